@@ -1,0 +1,43 @@
+#include "base/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vln {
+namespace {
+
+TEST(Hex, RoundTripAndErrors) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  std::string h = hexEncode(all);
+  EXPECT_EQ(h.substr(0, 8), "00010203");
+  EXPECT_EQ(h.substr(h.size() - 4), "feff");
+  EXPECT_EQ(hexDecode(h).value(), all);
+  EXPECT_EQ(hexDecode("ABcd").value(), "\xab\xcd");
+  EXPECT_FALSE(hexDecode("abc").has_value());
+  EXPECT_FALSE(hexDecode("zz").has_value());
+}
+
+TEST(Base64, KnownVectors) {
+  struct Case {
+    const char* plain;
+    const char* encoded;
+  };
+  const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64Encode(c.plain), c.encoded);
+    EXPECT_EQ(base64Decode(c.encoded).value(), c.plain);
+  }
+}
+
+TEST(Base64, RejectsBadInputAndSkipsLineBreaks) {
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "Z=g=", "-_8="}) {
+    EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(base64Decode("Zm9v\r\nYmFy").value(), "foobar");
+}
+
+}  // namespace
+}  // namespace vln

@@ -1,0 +1,72 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace vln::files {
+
+namespace {
+std::string sysText(const std::error_code& ec) { return ec.message(); }
+}  // namespace
+
+Status makeDirs(const fs::path& dir, fs::perms perms) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto st = makeDirs(dir.parent_path(), perms); !st) return st;
+  }
+  if (!fs::create_directory(dir, ec)) {
+    if (ec) return fail("mkdir " + dir.string() + ": " + sysText(ec));
+    return {};
+  }
+  fs::permissions(dir, perms, fs::perm_options::replace, ec);
+  if (ec) return fail("chmod " + dir.string() + ": " + sysText(ec));
+  return {};
+}
+
+Status writeAtomic(const fs::path& path, std::string_view data, fs::perms perms) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  auto f = platform::createFile(tmp, perms);
+  if (!f) return fail(f.error());
+  size_t n = std::fwrite(data.data(), 1, data.size(), *f);
+  int flushed = std::fflush(*f);
+  int err = errno;
+  int closed = std::fclose(*f);
+  if (n != data.size() || flushed != 0 || closed != 0) {
+    return fail("write " + tmp.string() + ": " + std::strerror(err));
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return fail("rename " + tmp.string() + " " + path.string() + ": " + sysText(ec));
+  return {};
+}
+
+Result<std::string> readFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::error_code ec(errno, std::generic_category());
+    return fail("open " + path.string() + ": " + sysText(ec));
+  }
+  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return fail("read " + path.string() + ": read error");
+  return data;
+}
+
+Result<fs::path> executablePath(bool resolveLinks) {
+  auto p = platform::programPath();
+  if (!p || !resolveLinks) return p;
+  std::error_code ec;
+  fs::path real = fs::canonical(*p, ec);
+  if (ec) return fail("resolve " + p->string() + ": " + sysText(ec));
+  return real;
+}
+
+}  // namespace vln::files

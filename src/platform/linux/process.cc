@@ -1,0 +1,150 @@
+// Linux: child processes through posix_spawn. The child leads a process
+// group of its own so kill() also ends what it started; stdout and stderr
+// share one pipe so the output keeps the order in which it was written.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace vln::platform {
+
+namespace {
+
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGKILL: return "killed";
+    case SIGTERM: return "terminated";
+    case SIGINT: return "interrupt";
+    case SIGSEGV: return "segmentation fault";
+    case SIGABRT: return "aborted";
+    case SIGPIPE: return "broken pipe";
+    default: return std::string(strsignal(sig));
+  }
+}
+
+class PosixProcess : public Process {
+ public:
+  PosixProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+
+  ~PosixProcess() override {
+    bool reap;
+    {
+      std::lock_guard lock(mu_);
+      reap = !reaped_;
+      if (reap) ::killpg(pid_, SIGKILL);
+    }
+    if (reap) {
+      int st;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(fd_);
+  }
+
+  Result<size_t> read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno == EINTR) continue;
+      return fail(std::string("read output: ") + std::strerror(errno));
+    }
+  }
+
+  Status wait() override {
+    // Wait without reaping first, so kill() never signals a recycled pid.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno != EINTR) return fail(std::string("wait: ") + std::strerror(errno));
+    }
+    int st = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (!reaped_) {
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        status_ = st;
+      }
+      st = status_;
+    }
+    if (WIFEXITED(st)) {
+      int code = WEXITSTATUS(st);
+      if (code == 0) return {};
+      return fail(Error::with_detail("exit status " + std::to_string(code), ExitCode{code}));
+    }
+    if (WIFSIGNALED(st)) return fail(Error::with_detail("signal: " + signalName(WTERMSIG(st)), ExitCode{-1}));
+    return fail(Error::with_detail("unknown wait status " + std::to_string(st), ExitCode{-1}));
+  }
+
+  void kill() override {
+    std::lock_guard lock(mu_);
+    // After the leader was reaped its group may still hold children that
+    // keep the pipe open; the group id stays theirs while any is alive.
+    ::killpg(pid_, SIGKILL);
+  }
+
+  long pid() const override { return pid_; }
+
+ private:
+  pid_t pid_;
+  int fd_;
+  std::mutex mu_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  // The child starts with default signal handling and nothing blocked,
+  // whatever this process changed for its own threads.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, name.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    if (rc == ENOENT && name.find('/') == std::string::npos) {
+      return fail("exec: \"" + name + "\": executable file not found in $PATH");
+    }
+    return fail("exec: \"" + name + "\": " + std::strerror(rc));
+  }
+  return std::unique_ptr<Process>(new PosixProcess(pid, fds[0]));
+}
+
+}  // namespace vln::platform

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.h"
+#include "testing/tempdir.h"
+
+namespace vln::platform {
+namespace {
+
+std::string readAll(Process& p) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = p.read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+TEST(Process, OneBufferForBothStreamsInWriteOrder) {
+  auto p = Process::start("sh", {"-c", "echo one; echo two >&2; echo three; echo four >&2"});
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  EXPECT_EQ(readAll(**p), "one\ntwo\nthree\nfour\n");
+  EXPECT_TRUE((*p)->wait().has_value());
+}
+
+TEST(Process, ArgumentsArriveUnchanged) {
+  std::vector<std::string> args = {"-c", "printf '%s|' \"$@\"", "sh", "a b", "", "q\"uo'te", "back\\slash", "ü"};
+  auto p = Process::start("sh", args);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(readAll(**p), "a b||q\"uo'te|back\\slash|ü|");
+}
+
+TEST(Process, NonZeroExitCarriesCode) {
+  auto p = Process::start("sh", {"-c", "echo failing; exit 3"});
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(readAll(**p), "failing\n");
+  auto st = (*p)->wait();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "exit status 3");
+  ASSERT_NE(errors::as<ExitCode>(st.error()), nullptr);
+  EXPECT_EQ(errors::as<ExitCode>(st.error())->code, 3);
+}
+
+TEST(Process, StandardInputReadsNothing) {
+  auto p = Process::start("cat", {});
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(readAll(**p), "");
+  EXPECT_TRUE((*p)->wait().has_value());
+}
+
+TEST(Process, KillEndsChildAndGrandchildrenWhileReading) {
+  vln::testing::TempDir dir;
+  auto pidFile = dir.path() / "grandchild.pid";
+  // The grandchild holds the pipe open too: reading ends only when both die.
+  auto p = Process::start("sh", {"-c", "sleep 300 & echo $! > " + pidFile.string() + "; echo started; wait"});
+  ASSERT_TRUE(p.has_value());
+  char buf[64];
+  auto n = (*p)->read(buf, sizeof buf);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(std::string(buf, *n), "started\n");
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (*p)->kill();
+  });
+  std::string rest = readAll(**p);
+  killer.join();
+  EXPECT_EQ(rest, "");
+  auto st = (*p)->wait();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "signal: killed");
+  pid_t grandchild = 0;
+  std::ifstream(pidFile) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // Gone (or a zombie about to be reaped by init) within a moment.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm, state;
+    gone = !(stat >> pid >> comm >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(Process, MissingProgramFailsToStart) {
+  auto p = Process::start("vln-no-such-tool", {"x"});
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().text(), "exec: \"vln-no-such-tool\": executable file not found in $PATH");
+  auto q = Process::start("/nonexistent/tool", {});
+  ASSERT_FALSE(q.has_value());
+  EXPECT_NE(q.error().text().find("/nonexistent/tool"), std::string::npos);
+}
+
+TEST(Process, DestroyingARunningChildKillsIt) {
+  long pid;
+  {
+    auto p = Process::start("sleep", {"300"});
+    ASSERT_TRUE(p.has_value());
+    pid = (*p)->pid();
+  }
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+}
+
+}  // namespace
+}  // namespace vln::platform

@@ -1,0 +1,71 @@
+// Operating-system facilities the core needs, one implementation per OS
+// (linux/, windows/). Nothing outside src/platform includes OS headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vln::platform {
+
+// The user's configuration folder under which the settings folder lives:
+// the roaming application data folder on Windows, $XDG_CONFIG_HOME (else
+// ~/.config) on Linux. Empty when the system cannot name one.
+std::filesystem::path userConfigDir();
+
+// Protects a secret so that only the current user (on this machine) can
+// read it back. Input and output are raw bytes.
+Result<std::string> protectData(std::string_view plain);
+Result<std::string> unprotectData(std::string_view blob);
+
+// The files lock: true in the first process of this user. The first process
+// keeps the lock until it ends; later calls in the same process give the
+// same answer. `name` is the lock's name ("LangVelmora-files-7f3c" for the
+// client).
+bool firstInstance(const std::string& name);
+
+// True when the process may change system network settings (administrator
+// token on Windows; root or CAP_NET_ADMIN on Linux).
+bool isElevated();
+
+// Path of the running program as the system reports it.
+Result<std::filesystem::path> programPath();
+
+// Creates (or truncates) a file for writing with the given permission bits
+// (honoured where the system has them). The caller closes the FILE*.
+Result<std::FILE*> createFile(const std::filesystem::path& path, std::filesystem::perms perms);
+
+// A child process whose standard output and standard error share one pipe,
+// started without a window; standard input reads nothing.
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  // Starts `name` (looked up on the search path when it has no folder) with
+  // one command-line argument per entry of args.
+  static Result<std::unique_ptr<Process>> start(const std::string& name, const std::vector<std::string>& args);
+
+  // Reads what the child (and its children) wrote; 0 at the end of output.
+  virtual Result<size_t> read(char* buf, size_t n) = 0;
+  // Waits for the child to end; the exit status on success. A child that
+  // ended with a non-zero code or a signal gives an error such as
+  // "exit status 1" or "signal: killed".
+  virtual Status wait() = 0;
+  // Kills the child and every process it started. Safe from any thread,
+  // while another thread reads or waits.
+  virtual void kill() = 0;
+  virtual long pid() const = 0;
+};
+
+// The exit code carried by a Process::wait() error (detail of that error).
+struct ExitCode {
+  int code = 0;
+};
+
+}  // namespace vln::platform
