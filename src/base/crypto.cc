@@ -2,12 +2,12 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <fstream>
 #include <vector>
 
 #include "base/encoding.h"
+#include "platform/platform.h"
 
 namespace vln::crypto {
 
@@ -116,12 +116,6 @@ Result<X25519KeyPair> x25519Generate() {
   return kp;
 }
 
-Result<std::string> randomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return fail(opensslError("random source"));
-  }
-  return out;
-}
+Result<std::string> randomBytes(size_t n) { return platform::randomBytes(n); }
 
 }  // namespace vln::crypto

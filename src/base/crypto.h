@@ -51,7 +51,8 @@ struct X25519KeyPair {
 Result<X25519KeyPair> x25519Generate();
 Result<std::array<uint8_t, 32>> x25519PublicKey(const std::array<uint8_t, 32>& privateKey);
 
-// n bytes from the system's cryptographic random source.
+// n bytes from the system's cryptographic random source (the platform's:
+// code that must also build for Windows without OpenSSL uses it too).
 Result<std::string> randomBytes(size_t n);
 
 }  // namespace vln::crypto

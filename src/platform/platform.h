@@ -24,6 +24,10 @@ std::filesystem::path userConfigDir();
 Result<std::string> protectData(std::string_view plain);
 Result<std::string> unprotectData(std::string_view blob);
 
+// n bytes from the system's cryptographic random source (getrandom on
+// Linux, BCryptGenRandom on Windows).
+Result<std::string> randomBytes(size_t n);
+
 // The files lock: true in the first process of this user. The first process
 // keeps the lock until it ends; later calls in the same process give the
 // same answer. `name` is the lock's name ("LangVelmora-files-7f3c" for the

@@ -1,5 +1,6 @@
 // Linux: folders, program path, file creation and the elevation test.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,20 @@ Result<std::FILE*> createFile(const fs::path& path, fs::perms perms) {
     return fail("open " + path.string() + ": " + std::strerror(err));
   }
   return f;
+}
+
+Result<std::string> randomBytes(size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("random source: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(r);
+  }
+  return out;
 }
 
 bool isElevated() {

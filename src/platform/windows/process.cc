@@ -5,8 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/cmdline.h"

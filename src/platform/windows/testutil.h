@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/winutil.h"
 
 namespace vln::platform::testing {
 
@@ -21,7 +22,7 @@ inline std::filesystem::path childExe() {
   return self->parent_path() / L"vln_testchild.exe";
 }
 
-inline std::string childName() { return childExe().string(); }
+inline std::string childName() { return win::narrow(childExe().native()); }
 
 // Reads until the end of output.
 inline Result<std::string> readAll(Process& p) {
