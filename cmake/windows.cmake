@@ -1,8 +1,11 @@
-# The Windows build: the portable base sources, the Windows platform layer
-# and their tests, cross-compiled with MinGW-w64 and run under Wine by
-# scripts/wine-test. Only the standard library and Windows headers are used
-# here: the Linux-side libraries (fmt, OpenSSL, nlohmann) have no MinGW
-# builds on this machine.
+# The Windows build: the portable base sources, the Windows platform layer,
+# the program runner and the settings store with their Windows tests,
+# cross-compiled with MinGW-w64 and run under Wine by scripts/wine-test.
+# OpenSSL has no MinGW build on this machine, so the OpenSSL-backed units
+# (crypto, token sealing for Linux) stay out. fmt and nlohmann/json are
+# header-only libraries: the portable code gets them from the host's
+# headers through a folder that holds only those two (never the host's
+# whole /usr/include, whose C headers are glibc's).
 
 # Static programs need no MinGW DLLs beside them, under Wine or on a
 # player's machine.
@@ -21,13 +24,30 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 set(VLN_SRC ${CMAKE_SOURCE_DIR}/src)
 
+set(VLN_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${VLN_HOST_HEADERS})
+foreach(lib fmt nlohmann)
+  if(NOT EXISTS ${VLN_HOST_HEADERS}/${lib})
+    file(CREATE_LINK /usr/include/${lib} ${VLN_HOST_HEADERS}/${lib} SYMBOLIC)
+  endif()
+endforeach()
+
 add_library(vln_base STATIC
   ${VLN_SRC}/base/error.cc
   ${VLN_SRC}/base/timer.cc
   ${VLN_SRC}/base/context.cc
   ${VLN_SRC}/base/clock.cc
+  ${VLN_SRC}/base/log.cc
+  ${VLN_SRC}/base/json.cc
+  ${VLN_SRC}/base/timefmt.cc
+  ${VLN_SRC}/base/encoding.cc
+  ${VLN_SRC}/base/files.cc
+  ${VLN_SRC}/base/quote.cc
+  ${VLN_SRC}/base/exec.cc
 )
 target_include_directories(vln_base PUBLIC ${VLN_SRC})
+target_include_directories(vln_base SYSTEM PUBLIC ${VLN_HOST_HEADERS})
+target_compile_definitions(vln_base PUBLIC FMT_HEADER_ONLY)
 
 file(GLOB VLN_WINDOWS_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/platform/windows/*.cc)
 file(GLOB VLN_WINDOWS_TESTS CONFIGURE_DEPENDS ${VLN_SRC}/platform/windows/*_test.cc)
@@ -42,7 +62,19 @@ target_include_directories(vln_platform PUBLIC ${VLN_SRC})
 # and the known-folder calls without further defines.
 target_compile_definitions(vln_platform PUBLIC
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-target_link_libraries(vln_platform PUBLIC vln_base crypt32 shell32 ole32 uuid advapi32)
+target_link_libraries(vln_platform PUBLIC vln_base crypt32 shell32 ole32 uuid advapi32 bcrypt)
+# The base sources create files and start programs through the platform.
+target_link_libraries(vln_base PUBLIC vln_platform)
+
+# Settings store and build settings.
+set(VLN_VERSION "0.1.1")
+set(VLN_CHANNEL "stable")
+set(VLN_DEFAULT_SERVER "https://api.zeravelmora.vn" CACHE STRING "Community server the client talks to by default")
+set(VLN_PLATFORM_TAG "windows-amd64")
+configure_file(${VLN_SRC}/config/buildinfo.h.in ${CMAKE_BINARY_DIR}/generated/config/buildinfo.h @ONLY)
+add_library(vln_config STATIC ${VLN_SRC}/config/config.cc)
+target_include_directories(vln_config PUBLIC ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(vln_config PUBLIC vln_base vln_platform)
 
 # GoogleTest from the Debian source package; the project's warning flags do
 # not apply to code that is not ours.
@@ -64,11 +96,15 @@ target_link_libraries(vln_testchild PRIVATE vln_platform)
 target_link_options(vln_testchild PRIVATE -municode)
 
 # One test program, so that Wine starts once for all the Windows tests.
+# Portable units with behaviour of their own on Windows keep their Windows
+# tests beside them as *_windows_test.cc.
+file(GLOB_RECURSE VLN_PORTABLE_WINDOWS_TESTS CONFIGURE_DEPENDS ${VLN_SRC}/*_windows_test.cc)
 add_executable(windows_tests
   ${VLN_SRC}/platform/cmdline_test.cc
   ${VLN_WINDOWS_TESTS}
+  ${VLN_PORTABLE_WINDOWS_TESTS}
 )
-target_link_libraries(windows_tests PRIVATE vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(windows_tests PRIVATE vln_config vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(windows_tests vln_testchild)
 add_test(NAME windows_tests COMMAND windows_tests --gtest_color=no)
 set_tests_properties(windows_tests PROPERTIES

@@ -113,8 +113,31 @@ void read(const Site& s, const Json& v, Time& out) {
   out = *t;
 }
 
+// Raw values are carried, not read, yet copying and writing them back are
+// recursive in the JSON library. A payload nested deeper than any the server
+// sends is refused so that a hostile one cannot exhaust the stack.
+constexpr std::size_t kMaxRawDepth = 1000;
+
+bool deeperThan(const Json& root, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&root, 1}};
+  while (!todo.empty()) {
+    auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const Json& child : *v) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 // Raw values are kept as they came, an explicit null included.
-void read(const Site&, const Json& v, std::optional<Json>& out) { out = v; }
+void read(const Site& s, const Json& v, std::optional<Json>& out) {
+  if (deeperThan(v, kMaxRawDepth)) {
+    s.keep(errors::errorf("json: cannot decode \"{}\" of {}: nested deeper than {} levels", s.key, s.record, kMaxRawDepth));
+    return;
+  }
+  out = v;
+}
 
 template <Record T>
 void read(const Site& s, const Json& v, T& out) {

@@ -7,7 +7,8 @@
 // upper case as Go would spell them (ID, URL, IP, SHA256, MOTD, CA, CTA, VPN,
 // PingMS). A field whose name equals its record type is declared with the
 // qualified type (protocol::User User) so the name keeps one meaning inside
-// the struct.
+// the struct. Every field has a default member initializer, so a record can
+// be built with designated initializers naming only the fields that matter.
 //
 // Writing (toJson): keys in the order listed here. A field marked "omit" is
 // left out when it holds its zero value (empty text, 0, false, empty list or
@@ -18,13 +19,16 @@
 // without the mark is written as "0001-01-01T00:00:00Z".
 //
 // Reading (fromJson): the value must be an object, or null, which leaves the
-// record at its zero value. Unknown keys are ignored; a missing key or a null
-// leaves its field at the zero value, and a null list reads as empty. A value
-// of the wrong type (text for a number, a fraction or an out-of-range number
-// for an integer, a malformed time, ...) is an error, but reading goes on with
-// the other fields and the first error is returned, so a caller that wants to
-// can keep what did decode. A wrong-typed list element or map entry reads as
-// that element's zero value in its place. Nothing here throws.
+// record at its zero value. Keys match exactly, case included, and unknown
+// keys are ignored; a missing key or a null leaves its field at the zero
+// value, and a null list reads as empty. A value of the wrong type (text for
+// a number, a fraction or an out-of-range number for an integer, a malformed
+// time, ...) is an error, but reading goes on with the other fields and the
+// first error is returned, so a caller that wants to can keep what did
+// decode. A wrong-typed list element or map entry reads as
+// that element's zero value in its place. Of several errors, the one whose
+// key comes first in the document is returned. Raw values are kept as they
+// came but refused beyond 1000 levels of nesting. Nothing here throws.
 #pragma once
 
 #include <concepts>
@@ -60,7 +64,7 @@ struct UpdateInfo {
   std::string Policy{};  // omit
   std::string URL{};     // omit
   std::string SHA256{};  // omit
-  int64_t Size = 0;    // omit
+  int64_t Size = 0;      // omit
   std::string Notes{};   // omit
 
   bool operator==(const UpdateInfo&) const = default;
@@ -92,7 +96,7 @@ struct ErrorResponse {
   std::string Code{};
   std::string Message{};
   std::optional<UpdateInfo> Update{};  // omit
-  int64_t RequiredGameManifest = 0;  // omit
+  int64_t RequiredGameManifest = 0;    // omit
 
   bool operator==(const ErrorResponse&) const = default;
 };
@@ -204,9 +208,9 @@ struct RoomMember {
   std::string IP{};
   bool IsHost = false;
   std::string GameHash{};  // omit
-  int64_t Rating = 0;    // omit
+  int64_t Rating = 0;      // omit
   std::string Net{};       // omit
-  int64_t PingMS = 0;    // omit
+  int64_t PingMS = 0;      // omit
 
   bool operator==(const RoomMember&) const = default;
 };
@@ -368,16 +372,16 @@ struct UIAd {
   int64_t ID = 0;
   std::string Placement{};
   std::string Kind{};
-  std::string Title{};               // omit
-  std::string Body{};                // omit
-  std::string Image{};               // omit
-  std::string CTA{};                 // omit
+  std::string Title{};                  // omit
+  std::string Body{};                   // omit
+  std::string Image{};                  // omit
+  std::string CTA{};                    // omit
   bool HasLink = false;
-  std::vector<std::string> Items{};  // omit
+  std::vector<std::string> Items{};     // omit
   int64_t Weight = 0;
-  Time StartsAt{};                   // omit
-  Time EndsAt{};                     // omit
-  int64_t DailyCap = 0;            // omit
+  Time StartsAt{};                      // omit
+  Time EndsAt{};                        // omit
+  int64_t DailyCap = 0;                 // omit
   std::vector<std::string> Channels{};  // omit
 
   bool operator==(const UIAd&) const = default;
@@ -386,7 +390,7 @@ struct UIAd {
 struct UIConfig {
   std::string Version{};
   std::vector<UIAd> Ads{};
-  std::optional<Json> Layout{};  // raw, omit
+  std::optional<Json> Layout{};      // raw, omit
   std::map<std::string, std::string> Config{};
   std::optional<UIBundle> Bundle{};  // omit
 

@@ -297,6 +297,8 @@ TEST(Records, WrongTypeReturnsFirstErrorAndKeepsTheRest) {
 
   // Inside lists: the wrong element becomes a zero value in its place, a
   // nested record keeps what it read, and decoding goes on after the list.
+  // Of several errors the one met first in the text is reported, here
+  // "channels" although the record lists "features" before it.
   Bootstrap b;
   st = fromJson(parseJson(R"({"channels":[{"id":1},"x",{"id":"2","name":"B"}],"motd":"hi",)"
                           R"("features":{"chat":true,"rooms":1},"settings":{"k":"v"}})")
@@ -458,6 +460,17 @@ TEST(UIConfig, RawLayoutKeepsValueAndKeyOrder) {
   ASSERT_TRUE(cfg->Layout.has_value());
   EXPECT_EQ(dumpJson(*cfg->Layout), R"({"z":{"y":[3,{"b":1,"a":2}],"x":"é"},"a":1.25,"m":null})");
   EXPECT_EQ(encode(*cfg), text);
+
+  // A payload nested beyond 1000 levels is refused; the other fields stay.
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto deepest = decode<WSMessage>(R"({"type":"x","data":)" + nested(1000) + "}");
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_EQ(encode(*deepest), R"({"type":"x","data":)" + nested(1000) + "}");
+  WSMessage tooDeep;
+  Status st = fromJson(parseJson(R"({"data":)" + nested(1001) + R"(,"type":"x"})").value(), tooDeep);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), R"(json: cannot decode "data" of WSMessage: nested deeper than 1000 levels)");
+  EXPECT_EQ(tooDeep, NewWS("x"));
 
   // A layout that is not an object is carried too; only its absence omits it.
   auto arr = decode<UIConfig>(R"({"layout":[1,"two"]})");

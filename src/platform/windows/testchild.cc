@@ -19,6 +19,11 @@
 //   protect HEX         prints the hex of protectData(bytes)
 //   unprotect HEX       prints the hex of unprotectData(bytes)
 //   elevated            prints "elevated" or "not elevated"
+//   window              prints "console none" when the process has no
+//                       console window, and "show N" with the wShowWindow
+//                       it was started with (when STARTF_USESHOWWINDOW)
+//   cp437               prints "Zugriff verweigert: \x82 \x81 \xb0", bytes
+//                       of the OEM code page, then exits with code 1
 #include <windows.h>
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
@@ -160,6 +165,18 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"elevated") {
     out(vln::platform::isElevated() ? "elevated\n" : "not elevated\n");
     return 0;
+  }
+  if (mode == L"window") {
+    out(GetConsoleWindow() == nullptr ? "console none\n" : "console present\n");
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    GetStartupInfoW(&si);
+    if (si.dwFlags & STARTF_USESHOWWINDOW) out("show " + std::to_string(si.wShowWindow) + "\n");
+    return 0;
+  }
+  if (mode == L"cp437") {
+    out("Zugriff verweigert: \x82 \x81 \xb0\n");
+    return 1;
   }
   out("unknown mode\n");
   return 2;
