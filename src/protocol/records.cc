@@ -1,7 +1,5 @@
 #include "protocol/records.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -38,8 +36,8 @@ struct Site {
   }
 };
 
-// Each read leaves `out` untouched on null and on a mismatch, so the field
-// keeps its zero value; the callers start from zero values.
+// A read leaves `out` at its zero value on null and on a mismatch (the
+// callers start from zero values); only raw values keep a null.
 
 void read(const Site& s, const Json& v, std::string& out) {
   if (v.is_null()) return;

@@ -252,11 +252,13 @@ size_t WsSession::pingsReceived() const { return impl_->pings(); }
 // HTTP (so scripted delays and stalls are plain waits and handlers may block),
 // then handed to the io thread when it becomes a WebSocket session, because a
 // session reads and writes at the same time.
+namespace {
 class Connection {
  public:
   virtual ~Connection() = default;
   virtual void serve() = 0;
 };
+}  // namespace
 
 struct TestServer::Impl {
   struct Worker {
@@ -284,7 +286,8 @@ struct TestServer::Impl {
   void sessionAccepted(std::shared_ptr<WsSession::Impl> session);
 
   const Mode mode;
-  // Declared first so that it is destroyed last: every socket belongs to it.
+  // Declared before everything that uses it, so destroyed after it: every
+  // socket belongs to it.
   net::io_context ioc;
   net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
   std::optional<ssl::context> sslCtx;
@@ -351,7 +354,7 @@ class Conn final : public Connection,
       http::read_header(ws_->next_layer(), buf, parser, ec);
       if (ec) return finish(End::Abort);
       // curl holds back a large upload for a second unless told to go on.
-      if (auto expect = parser.get()[http::field::expect]; equalsIgnoreCase(expect, "100-continue")) {
+      if (auto expect = parser.get()[http::field::expect]; equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
         if (!writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return finish(End::Abort);
       }
       if (!parser.is_done()) http::read(ws_->next_layer(), buf, parser, ec);
@@ -562,7 +565,7 @@ class Conn final : public Connection,
   // ---- The upgrade: the connection thread hands the socket to the io
   // thread and runs the handler once the handshake completed.
 
-  void upgrade(http::request<http::string_body> req, Request r, WsHandler handler) {
+  void upgrade(http::request<http::string_body> req, Request r, TestServer::WsHandler handler) {
     request_ = std::move(r);
     upgradeReq_ = std::move(req);
     if (!server_.handOff(id_, this->shared_from_this())) return finish(End::Abort);
@@ -654,7 +657,7 @@ class Conn final : public Connection,
         ws_->async_ping({}, [self](beast::error_code ec) { self->onWritten(ec); });
         break;
       case Out::Close:
-        ws_->async_close(websocket::close_reason(item.code, item.reason),
+        ws_->async_close(websocket::close_reason(static_cast<websocket::close_code>(item.code), item.reason),
                          [self](beast::error_code ec) { self->onWritten(ec); });
         break;
     }

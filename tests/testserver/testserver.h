@@ -76,7 +76,8 @@ struct Response {
 
   // Body streamed from this file (through a fixed buffer, never read whole)
   // instead of `body`: `fileLength` bytes from `fileOffset`, or everything
-  // after it. A file that cannot be read gives a 500 instead.
+  // after it. A file that cannot be read gives a 500 instead. Not combined
+  // with `chunked`, which sends `chunks` or `body` only.
   std::filesystem::path file;
   uint64_t fileOffset = 0;
   std::optional<uint64_t> fileLength;
@@ -149,7 +150,9 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   // Closes every connection and session, wakes every scripted wait and joins
-  // every thread, handler threads included. Idempotent.
+  // every thread, handler threads included. Idempotent. Handlers see their
+  // sessions closed and their receive() return; a handler that blocks on
+  // something of the test's own must end by itself, and none may call stop().
   void stop();
 
   Mode mode() const;
