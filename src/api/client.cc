@@ -38,6 +38,7 @@ std::function<Status(const Json&)> into(T& out) {
 http::Options Client::defaultHTTPOptions() {
   http::Options o;
   o.timeout = std::chrono::seconds(30);
+  o.followRedirects = true;  // like a standard HTTP client: at most 10
   return o;
 }
 

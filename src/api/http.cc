@@ -137,11 +137,23 @@ Status Client::perform(const Context& parent, const Request& req,
     ca.flags = CURL_BLOB_COPY;
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca);
   }
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  if (req.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  if (req.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+  // GET and POST through curl's own modes, so a 301/302/303 after a POST
+  // continues as a GET without the body, as browsers and standard clients do.
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  // curl reads the body from the request while the transfer runs: it must
+  // outlive perform(), which the caller's request does.
+  static const char kEmpty[] = "";
+  if (req.body || req.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kEmpty);
   }
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   curl_slist* list = nullptr;

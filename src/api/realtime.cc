@@ -360,8 +360,6 @@ void Client::runConnection(const Context& ctx) {
   if (!up) return;
   conn->ioc.restart();
 
-  if (OnState) OnState(true);
-
   auto [cctx, ccancel] = with_cancel(ctx);
   CancelGuard cguard(ccancel);
   uint64_t stop = cctx.on_done([conn] { asio::post(conn->ioc, [conn] { conn->end(); }); });
@@ -388,6 +386,9 @@ void Client::runConnection(const Context& ctx) {
     conn->readOne();
     conn->pump();
   });
+  // Told after the writer and its ping timer run, so whoever hears "up" can
+  // count on them; messages reach OnMessage only after this, on this thread.
+  if (OnState) OnState(true);
 
   for (;;) {
     std::string text;

@@ -42,11 +42,17 @@ bool ManualClock::sleep(const Context& ctx, Duration d) {
   });
   std::unique_lock lock(mu_);
   const SystemTime until = now_ + std::chrono::duration_cast<SystemTime::duration>(d);
-  ++sleepers_;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return now_ >= until || ctx.done(); });
-  --sleepers_;
-  bool completed = now_ >= until && !ctx.done();
+  bool completed = false;
+  if (now_ >= until) {
+    completed = !ctx.done();
+  } else {
+    uint64_t id = nextSleeper_++;
+    sleeping_.emplace(id, until);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return now_ >= until || ctx.done(); });
+    sleeping_.erase(id);
+    completed = now_ >= until && !ctx.done();
+  }
   lock.unlock();
   ctx.remove_on_done(cb);
   return completed;
@@ -83,6 +89,7 @@ void ManualClock::advance(Duration d) {
       auto it = timers_.begin();
       if (it == timers_.end() || it->first > target) {
         now_ = target;
+        std::erase_if(sleeping_, [&](const auto& kv) { return kv.second <= now_; });
         cv_.notify_all();
         return;
       }
@@ -97,7 +104,7 @@ void ManualClock::advance(Duration d) {
 
 size_t ManualClock::sleepers() const {
   std::lock_guard lock(mu_);
-  return sleepers_;
+  return sleeping_.size();
 }
 
 size_t ManualClock::timers() const {
@@ -112,8 +119,8 @@ bool ManualClock::await_sleepers(size_t n, const Context& ctx) const {
   });
   std::unique_lock lock(mu_);
   bool ok = true;
-  cv_.wait(lock, [&] { return sleepers_ >= n || ctx.done(); });
-  ok = sleepers_ >= n;
+  cv_.wait(lock, [&] { return sleeping_.size() >= n || ctx.done(); });
+  ok = sleeping_.size() >= n;
   lock.unlock();
   ctx.remove_on_done(cb);
   return ok;

@@ -66,7 +66,10 @@ class ManualClock : public Clock {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   SystemTime now_;
-  size_t sleepers_ = 0;
+  // Sleepers still waiting, by id. advance() takes out the ones it wakes,
+  // so right after it returns sleepers() counts only those still asleep.
+  std::map<uint64_t, SystemTime> sleeping_;
+  uint64_t nextSleeper_ = 1;
   uint64_t nextTimer_ = 1;
   std::multimap<SystemTime, std::pair<uint64_t, std::function<void()>>> timers_;
 };
