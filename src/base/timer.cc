@@ -24,8 +24,10 @@ struct TimerService::Impl {
         continue;
       }
       auto first = queue.begin();
-      if (first->first.first > std::chrono::steady_clock::now()) {
-        cv.wait_until(lock, first->first.first);
+      // A copy: cancel() may erase the node while this thread waits.
+      const TimePoint due = first->first.first;
+      if (due > std::chrono::steady_clock::now()) {
+        cv.wait_until(lock, due);
         continue;
       }
       auto fn = std::move(first->second);
