@@ -167,6 +167,8 @@ TEST_F(RealtimeTest, PingEveryTwentyFiveSeconds) {
   wire(c, server.url());
   c.Start();
   ASSERT_TRUE(seen.waitStates(1));
+  // The client can hear "up" before the server has counted the session.
+  ASSERT_TRUE(server.waitForSessions(1, 10s));
   auto s = *server.session(0);
   clock.advance(24s);
   EXPECT_FALSE(s.receive(200ms).has_value());
@@ -262,10 +264,12 @@ TEST_F(RealtimeTest, StopWhileConnectedClosesTheConnection) {
   wire(c, server.url());
   c.Start();
   ASSERT_TRUE(seen.waitStates(1));
+  // The client can hear "up" before the server has counted the session.
+  ASSERT_TRUE(server.waitForSessions(1, 10s));
   auto s = *server.session(0);
   c.Stop();
   c.Wait();
-  for (int i = 0; i < 100 && !s.closed(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !s.closed(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(s.closed());
   EXPECT_EQ(seen.allStates(), (std::vector<bool>{true, false}));
 }

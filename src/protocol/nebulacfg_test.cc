@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/exec.h"
 #include "base/files.h"
 #include "platform/platform.h"
 #include "testing/tempdir.h"
@@ -164,31 +165,19 @@ TEST(NebulaClientConfig, QuotedValuesReadBackExactly) {
 // The real engine accepts the document with real certificates.
 TEST(NebulaClientConfig, EngineAcceptsTheDocument) {
   for (const char* tool : {"nebula", "nebula-cert"}) {
-    auto p = platform::Process::start(tool, {"-version"});
-    if (!p) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    (*p)->wait();
+    if (!platform::Process::start(tool, {"-version"})) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
   }
   vln::testing::TempDir dir;
-  auto run = [&](std::vector<std::string> args) {
-    auto p = platform::Process::start(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
-    EXPECT_TRUE(p.has_value());
-    if (!p) return std::string();
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      auto n = (*p)->read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-      out.append(buf, *n);
-    }
-    auto st = (*p)->wait();
-    EXPECT_TRUE(st.has_value()) << args[0] << " " << args[1] << ": " << out;
-    return out;
+  auto run = [](const std::string& tool, const std::vector<std::string>& args) {
+    auto r = winexec::Run(background(), std::chrono::seconds(60), tool, args);
+    EXPECT_TRUE(r.err.has_value()) << r.err.error().text();
+    return r.output;
   };
   auto d = dir.path().string();
-  run({"nebula-cert", "ca", "-name", "vln test", "-out-crt", d + "/ca.crt", "-out-key", d + "/ca.key"});
-  run({"nebula-cert", "keygen", "-out-key", d + "/c.key", "-out-pub", d + "/c.pub"});
-  run({"nebula-cert", "sign", "-ca-crt", d + "/ca.crt", "-ca-key", d + "/ca.key", "-in-pub", d + "/c.pub", "-name",
-       "client", "-ip", "10.77.0.5/24", "-groups", "ch'1", "-out-crt", d + "/c.crt"});
+  run("nebula-cert", {"ca", "-name", "vln test", "-out-crt", d + "/ca.crt", "-out-key", d + "/ca.key"});
+  run("nebula-cert", {"keygen", "-out-key", d + "/c.key", "-out-pub", d + "/c.pub"});
+  run("nebula-cert", {"sign", "-ca-crt", d + "/ca.crt", "-ca-key", d + "/ca.key", "-in-pub", d + "/c.pub", "-name",
+                      "client", "-ip", "10.77.0.5/24", "-groups", "ch'1", "-out-crt", d + "/c.crt"});
   NebulaConfig c = sampleConfig();
   c.CA = files::readFile(dir.path() / "ca.crt").value();
   c.Cert = files::readFile(dir.path() / "c.crt").value();
@@ -197,8 +186,8 @@ TEST(NebulaClientConfig, EngineAcceptsTheDocument) {
   std::string key = files::readFile(dir.path() / "c.key").value();
   ASSERT_TRUE(files::writeAtomic(dir.path() / "client.yml", NebulaClientConfig(c, key, {})));
   // -test loads the document, the certificates and the firewall rules, and
-  // exits non-zero on any error (checked in run()); it echoes what it read.
-  std::string out = run({"nebula", "-test", "-config", d + "/client.yml"});
+  // exits non-zero on any error; it echoes what it read.
+  std::string out = run("nebula", {"-test", "-config", d + "/client.yml"});
   EXPECT_NE(out.find("group: ch'1"), std::string::npos) << out;
 }
 
