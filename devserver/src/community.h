@@ -1,0 +1,182 @@
+// The community itself: accounts, sessions, channels, rooms, chat and the
+// realtime fan-out, behind the REST routes under "/api/v1". Durable data
+// (accounts, sessions, channels, chat, game messages, settings) lives in
+// SQLite; channel presence and rooms live in memory, since they describe
+// connected players and mean nothing after a restart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "db.h"
+#include "http.h"
+#include "hub.h"
+#include "protocol/records.h"
+
+namespace vln::devserver {
+
+struct SeedAccount {
+  std::string username;
+  std::string role;
+  std::string password;
+};
+
+struct Options {
+  std::filesystem::path dataDir;
+  std::string publicURL;  // where clients reach this server, for download addresses
+  // Told once per account created at the first start, with its password.
+  std::function<void(const SeedAccount&)> onSeed;
+  // Unix seconds for the waits measured in minutes (the automatic match
+  // confirmation); the system clock when empty. Tests move it forward.
+  std::function<int64_t()> now;
+};
+
+struct UserRow {
+  int64_t id = 0;
+  std::string username;
+  std::string displayName;
+  std::string role;
+  bool banned = false;
+  int64_t rating = 0;
+  int64_t createdAt = 0;
+  int64_t wins = 0;
+  int64_t losses = 0;
+};
+
+class Community {
+ public:
+  static constexpr size_t kBodyLimit = size_t{1} << 20;
+  static constexpr size_t kChatLimit = 300;  // characters, as the page limits them
+
+  static Result<std::unique_ptr<Community>> open(Options opts);
+
+  // Answers one request (path with the "/api/v1" root). Never throws.
+  Response handle(const Request& req);
+
+  // The user a token belongs to: 401/403 responses for unknown, expired or
+  // banned ones.
+  std::expected<UserRow, Response> userForToken(const std::string& token);
+  // The reply to one realtime message from a user, if any.
+  std::optional<std::string> onRealtime(int64_t userID, std::string_view text);
+
+  Hub& hub() { return hub_; }
+
+  // Creates an account; a password is generated when none is given. Gives
+  // the password.
+  Result<std::string> addUser(const std::string& username, bool admin, std::optional<std::string> password);
+  Status setBanned(const std::string& username, bool banned);
+  Status setSetting(const std::string& key, const std::string& value);
+
+ private:
+  struct Member {
+    int64_t channelID = 0;
+    std::string ip;
+  };
+  struct RoomState {
+    protocol::Room room;
+    std::string passwordHash;  // SHA-256 hex of the room password; empty: none
+    std::string gameHash;
+  };
+
+  explicit Community(Options opts, std::unique_ptr<Db> db);
+  Status seed();
+  void routes();
+
+  // Handlers, each called with mu_ held.
+  Response login(const Request& req);
+  Response logout(const Request& req, const UserRow& u);
+  Response bootstrap(const Request& req, const UserRow& u);
+  Response clientUpdate(const Request& req);
+  Response gameManifest(const Request& req);
+  Response joinChannel(const Request& req, const UserRow& u, int64_t channelID);
+  Response leaveChannel(const UserRow& u);
+  Response listRooms(int64_t channelID);
+  Response createRoom(const Request& req, const UserRow& u);
+  Response joinRoom(const Request& req, const UserRow& u, int64_t roomID);
+  Response leaveRoom(const UserRow& u);
+  Response roomStatus(const Request& req, const UserRow& u, int64_t roomID);
+  Response roomNet(const Request& req, const UserRow& u, int64_t roomID);
+  Response chatHistory(const Request& req, const UserRow& u, const std::string& scope);
+  Response chatSend(const Request& req, const UserRow& u, const std::string& scope);
+  Response chatDelete(const UserRow& u, int64_t messageID);
+  Response gameMessage(const Request& req, const UserRow& u);
+
+  // The page's social endpoints (community_social.cc).
+  void socialRoutes();
+  Response friends(const UserRow& u);
+  Response addFriend(const UserRow& u, int64_t other);
+  Response removeFriend(const UserRow& u, int64_t other);
+  Response searchUsers(const Request& req, const UserRow& u);
+  Response profile(const UserRow& u, int64_t other);
+  Response dmHistory(const Request& req, const UserRow& u, int64_t other);
+  Response dmSend(const Request& req, const UserRow& u, int64_t other);
+  Response leaderboard(const Request& req);
+  Response report(const Request& req, const UserRow& u);
+  Response uiConfig();
+  // Browser addresses outside the API: the site's front page and the
+  // sponsor click counter "/r/{id}".
+  Response website();
+  Response adClick(int64_t adID);
+  Response adsSeen(const Request& req);
+  // Ranked matches (community_matches.cc).
+  void matchRoutes();
+  Response myMatches(const UserRow& u);
+  Response matchReport(const Request& req, const UserRow& u, int64_t matchID);
+  Response matchAction(const UserRow& u, int64_t matchID, const std::string& action);
+  // Starts a match for a room whose host began the game.
+  void startMatch(RoomState& rs);
+  // The match as the viewer sees it (with the viewer's "action").
+  Result<Json> matchJson(int64_t matchID, int64_t viewer);
+  Result<std::vector<int64_t>> matchPlayers(int64_t matchID);
+  void announceMatch(int64_t matchID);
+  // Confirms reported matches whose confirmation time has passed.
+  void settleMatches();
+  Status rate(int64_t matchID);
+  Result<Json> recentMatches(int64_t userID, int64_t viewer, int64_t limit);
+
+  // "friend", "incoming", "outgoing" or "" as seen from user a.
+  Result<std::string> relation(int64_t a, int64_t b);
+  int64_t rankOf(const UserRow& u);
+
+  // Helpers, with mu_ held.
+  Response chatHistoryOf(const Request& req, const std::string& scope);
+  Result<protocol::ChatMessage> storeChat(const UserRow& u, const std::string& scope, const std::string& text);
+  std::expected<UserRow, Response> authenticate(const Request& req);
+  std::optional<UserRow> userByID(int64_t id);
+  std::string setting(const std::string& key, const std::string& fallback);
+  protocol::UpdateInfo updateFor(const std::string& clientVersion);
+  std::optional<protocol::GameManifest> manifestFor(const std::string& game);
+  Result<std::vector<protocol::Channel>> channels();
+  std::optional<protocol::Channel> channel(int64_t id, std::string* subnet = nullptr);
+  int64_t online(int64_t channelID) const;
+  std::vector<int64_t> channelMembers(int64_t channelID) const;
+  protocol::RoomsUpdate roomsOf(int64_t channelID) const;
+  void broadcastRooms(int64_t channelID);
+  void broadcastOnline();
+  // Takes the user out of the room, closing it when the user hosts it.
+  void leaveRoomLocked(int64_t userID);
+  void leaveChannelLocked(int64_t userID);
+  std::vector<int64_t> roomAudience(int64_t roomID) const;
+
+  Options opts_;
+  std::string dummyHash_;  // checked for unknown names at login
+  Router router_;
+  Hub hub_;
+
+  std::mutex mu_;
+  std::unique_ptr<Db> db_;
+  std::map<int64_t, Member> members_;  // user -> channel presence
+  std::map<int64_t, RoomState> rooms_;
+  std::map<int64_t, int64_t> userRoom_;  // user -> room
+  int64_t nextRoomID_ = 1;
+};
+
+}  // namespace vln::devserver

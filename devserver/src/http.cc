@@ -1,0 +1,132 @@
+#include "http.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "protocol/records.h"
+
+namespace vln::devserver {
+
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string formDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<int64_t> parseId(std::string_view s) {
+  int64_t v = 0;
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v <= 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (equalsIgnoreCase(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Request::queryParam(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (formDecode(pair.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+Response Response::json(int status, const Json& j) {
+  Response r;
+  r.status = status;
+  r.body = dumpJson(j);
+  return r;
+}
+
+Response Response::error(int status, std::string code, std::string message) {
+  return json(status, protocol::toJson(protocol::ErrorResponse{.Code = std::move(code), .Message = std::move(message)}));
+}
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    if (path.front() == '/') {
+      path.remove_prefix(1);
+      continue;
+    }
+    auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash);
+  }
+  return out;
+}
+
+void Router::add(std::string method, std::string pattern, Handler h) {
+  Route r{std::move(method), {}, std::move(h)};
+  for (auto s : splitPath(pattern)) r.segments.emplace_back(s);
+  routes_.push_back(std::move(r));
+}
+
+Response Router::dispatch(const Request& req, std::string_view path) const {
+  auto segs = splitPath(path);
+  bool pathKnown = false;
+  for (const auto& route : routes_) {
+    if (route.segments.size() != segs.size()) continue;
+    PathIds ids;
+    bool match = true;
+    for (size_t i = 0; i < segs.size() && match; ++i) {
+      if (route.segments[i] == "{id}") {
+        auto id = parseId(segs[i]);
+        if (id) ids.push_back(*id);
+        else match = false;
+      } else {
+        match = route.segments[i] == segs[i];
+      }
+    }
+    if (!match) continue;
+    pathKnown = true;
+    if (route.method == req.method) return route.handler(req, ids);
+  }
+  if (pathKnown) return Response::error(405, "method_not_allowed", "phương thức không được hỗ trợ");
+  return Response::error(404, "not_found", "không tìm thấy");
+}
+
+}  // namespace vln::devserver

@@ -1,0 +1,146 @@
+// vln-devserver: the development and test community server.
+//
+//   vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL]
+//   vln-devserver user add NAME [--admin] [--password P] [--data DIR]
+//   vln-devserver user ban|unban NAME [--data DIR]
+//   vln-devserver set KEY VALUE [--data DIR]
+#include <signal.h>
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "community.h"
+#include "server.h"
+
+namespace {
+
+using namespace vln::devserver;
+
+int usage() {
+  std::fputs(
+      "usage:\n"
+      "  vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL]\n"
+      "  vln-devserver user add NAME [--admin] [--password P] [--data DIR]\n"
+      "  vln-devserver user ban|unban NAME [--data DIR]\n"
+      "  vln-devserver set KEY VALUE [--data DIR]\n",
+      stderr);
+  return 2;
+}
+
+struct Args {
+  std::vector<std::string> positional;
+  std::string listen = "127.0.0.1:8080";
+  std::string data = "devserver-data";
+  std::string publicURL;
+  std::optional<std::string> password;
+  bool admin = false;
+};
+
+std::optional<Args> parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string s = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    std::optional<std::string> v;
+    if (s == "--admin") {
+      a.admin = true;
+    } else if (s == "--listen" || s == "--data" || s == "--public-url" || s == "--password") {
+      v = value();
+      if (!v) return std::nullopt;
+      if (s == "--listen") a.listen = *v;
+      if (s == "--data") a.data = *v;
+      if (s == "--public-url") a.publicURL = *v;
+      if (s == "--password") a.password = *v;
+    } else if (s.starts_with("--")) {
+      return std::nullopt;
+    } else {
+      a.positional.push_back(s);
+    }
+  }
+  return a;
+}
+
+void printSeed(const SeedAccount& s) {
+  // Shown once: only the hash is kept.
+  fmt::print("tài khoản mẫu: {} ({}) mật khẩu: {}\n", s.username, s.role, s.password);
+  std::fflush(stdout);
+}
+
+int serve(const Args& a) {
+  // Signals are taken by sigwait below; blocked before any thread starts so
+  // no io thread receives them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string publicURL = a.publicURL.empty() ? "http://" + a.listen : a.publicURL;
+  while (publicURL.ends_with('/')) publicURL.pop_back();
+  auto community = Community::open(Options{.dataDir = a.data, .publicURL = publicURL, .onSeed = printSeed, .now = nullptr});
+  if (!community) {
+    fmt::print(stderr, "vln-devserver: {}\n", community.error().text());
+    return 1;
+  }
+  auto server = Server::start(**community, a.listen);
+  if (!server) {
+    fmt::print(stderr, "vln-devserver: {}\n", server.error().text());
+    return 1;
+  }
+  fmt::print("vln-devserver: nghe tại {} (dữ liệu: {}, địa chỉ công khai: {})\n", a.listen, a.data, publicURL);
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  (*server)->stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parse(argc, argv);
+  if (!args) return usage();
+  const auto& p = args->positional;
+  if (p.empty()) return serve(*args);
+
+  auto community = Community::open(Options{.dataDir = args->data, .publicURL = "", .onSeed = printSeed, .now = nullptr});
+  if (!community) {
+    fmt::print(stderr, "vln-devserver: {}\n", community.error().text());
+    return 1;
+  }
+  if (p.size() == 3 && p[0] == "user" && p[1] == "add") {
+    auto pw = (*community)->addUser(p[2], args->admin, args->password);
+    if (!pw) {
+      fmt::print(stderr, "vln-devserver: {}\n", pw.error().text());
+      return 1;
+    }
+    if (args->password) {
+      fmt::print("đã tạo {}\n", p[2]);
+    } else {
+      fmt::print("đã tạo {} mật khẩu: {}\n", p[2], *pw);
+    }
+    return 0;
+  }
+  if (p.size() == 3 && p[0] == "user" && (p[1] == "ban" || p[1] == "unban")) {
+    if (auto st = (*community)->setBanned(p[2], p[1] == "ban"); !st) {
+      fmt::print(stderr, "vln-devserver: {}\n", st.error().text());
+      return 1;
+    }
+    return 0;
+  }
+  if (p.size() == 3 && p[0] == "set") {
+    if (auto st = (*community)->setSetting(p[1], p[2]); !st) {
+      fmt::print(stderr, "vln-devserver: {}\n", st.error().text());
+      return 1;
+    }
+    return 0;
+  }
+  return usage();
+}
