@@ -3,42 +3,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/encoding.h"
 #include "protocol/records.h"
 
 namespace vln::devserver {
 
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string formDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::optional<int64_t> parseId(std::string_view s) {
   int64_t v = 0;
@@ -55,7 +25,7 @@ std::optional<int64_t> parseId(std::string_view s) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return v;
+    if (equalFold(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -67,8 +37,8 @@ std::optional<std::string> Request::queryParam(std::string_view name) const {
     std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     auto eq = pair.find('=');
-    if (formDecode(pair.substr(0, eq)) != name) continue;
-    return eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+    if (queryUnescape(pair.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/encoding.h"
 #include "base/errorf.h"
 
 namespace vln::http {
@@ -14,12 +15,6 @@ namespace vln::http {
 const Error kAborted = errors::New("transfer stopped by the receiver");
 
 namespace {
-
-bool sameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Go-style method name for error texts: "Get", "Post".
 std::string methodWord(const std::string& m) {
@@ -82,13 +77,13 @@ struct SlistDeleter {
 }  // namespace
 
 void setHeader(Headers& h, const std::string& name, const std::string& value) {
-  std::erase_if(h, [&](const auto& kv) { return sameName(kv.first, name); });
+  std::erase_if(h, [&](const auto& kv) { return equalFold(kv.first, name); });
   h.emplace_back(name, value);
 }
 
 std::string getHeader(const Headers& h, const std::string& name) {
   for (const auto& [k, v] : h) {
-    if (sameName(k, name)) return v;
+    if (equalFold(k, name)) return v;
   }
   return "";
 }

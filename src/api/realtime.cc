@@ -29,25 +29,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string urlEncode(const std::string& s) {
-  // Query value encoding: letters, digits and "-_.~" stay, a blank becomes
-  // "+", everything else %XX.
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      static const char* hex = "0123456789ABCDEF";
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 void replaceFirst(std::string& s, const std::string& from, const std::string& to) {
   if (auto p = s.find(from); p != std::string::npos) s.replace(p, from.size(), to);
 }
@@ -268,7 +249,7 @@ std::string Client::wsURL() const {
   while (!base.empty() && base.back() == '/') base.pop_back();
   replaceFirst(base, "https://", "wss://");
   replaceFirst(base, "http://", "ws://");
-  return base + "/api/v1" + "/ws?" + "token=" + urlEncode(Token) + "&v=" + urlEncode(buildinfo::Version);
+  return base + "/api/v1" + "/ws?" + "token=" + queryEscape(Token) + "&v=" + queryEscape(buildinfo::Version);
 }
 
 void Client::Start() {

@@ -12,6 +12,16 @@ std::string hexEncode(std::string_view bytes);
 // Accepts upper and lower case; an odd length or a non-hex character fails.
 Result<std::string> hexDecode(std::string_view text);
 
+// ASCII letters compared without regard to case (header names, hex digests).
+bool equalFold(std::string_view a, std::string_view b);
+
+// Query values: letters, digits and "-_.~" stay, a blank becomes "+",
+// every other byte %XX.
+std::string queryEscape(std::string_view text);
+// The reverse, lenient: "+" is a blank, "%41" is "A", and a malformed
+// escape stays as it is.
+std::string queryUnescape(std::string_view text);
+
 std::string base64Encode(std::string_view bytes);
 // Standard alphabet, padding required; line feeds and carriage returns are
 // skipped (as in wrapped PEM bodies); anything else outside the alphabet fails.

@@ -41,3 +41,25 @@ TEST(Base64, RejectsBadInputAndSkipsLineBreaks) {
 
 }  // namespace
 }  // namespace vln
+
+namespace vln {
+namespace {
+
+TEST(Query, EscapeAndUnescape) {
+  EXPECT_EQ(queryEscape("a/b c+đ~"), "a%2Fb+c%2B%C4%91~");
+  EXPECT_EQ(queryUnescape("a%2Fb+c%2B%C4%91~"), "a/b c+đ~");
+  // Malformed escapes stay as they came.
+  EXPECT_EQ(queryUnescape("100%"), "100%");
+  EXPECT_EQ(queryUnescape("%zz%4"), "%zz%4");
+}
+
+TEST(EqualFold, AsciiOnly) {
+  EXPECT_TRUE(equalFold("Content-Type", "content-type"));
+  EXPECT_TRUE(equalFold("ABCDEF0123", "abcdef0123"));
+  EXPECT_FALSE(equalFold("abc", "abd"));
+  EXPECT_FALSE(equalFold("abc", "abcd"));
+  EXPECT_FALSE(equalFold("\xC4\x90", "\xC4\x91"));  // Đ and đ differ beyond ASCII
+}
+
+}  // namespace
+}  // namespace vln

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/errorf.h"
 #include "base/files.h"
 #include "platform/platform.h"
@@ -23,14 +24,6 @@ namespace vln::updater {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equalFold(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // The body goes to the file and into the digest in one pass, but on two
 // threads of their own: the receiving thread only copies each piece into a

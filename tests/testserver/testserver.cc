@@ -28,6 +28,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "testserver/tlscert.h"
 
@@ -46,40 +47,6 @@ namespace {
 // itself can take; the buffer is allocated per response, never the file.
 constexpr size_t kFileBuffer = size_t{1} << 20;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: "%41" is 'A' and '+' a space; a malformed escape stays as
-// it is, since tests look at what the client really sent.
-std::string formDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::string reasonPhrase(int status) {
   auto s = http::int_to_status(static_cast<unsigned>(status));
   if (s == http::status::unknown) return "Status";
@@ -88,7 +55,7 @@ std::string reasonPhrase(int status) {
 
 bool hasHeader(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return true;
+    if (equalFold(n, name)) return true;
   }
   return false;
 }
@@ -127,7 +94,7 @@ struct FileCloser {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return v;
+    if (equalFold(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -139,9 +106,9 @@ std::optional<std::string> Request::queryParam(std::string_view name) const {
     std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     auto eq = pair.find('=');
-    std::string key = formDecode(pair.substr(0, eq));
+    std::string key = queryUnescape(pair.substr(0, eq));
     if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+    return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
   }
   return std::nullopt;
 }
@@ -354,7 +321,7 @@ class Conn final : public Connection,
       http::read_header(ws_->next_layer(), buf, parser, ec);
       if (ec) return finish(End::Abort);
       // curl holds back a large upload for a second unless told to go on.
-      if (auto expect = parser.get()[http::field::expect]; equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      if (auto expect = parser.get()[http::field::expect]; equalFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
         if (!writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return finish(End::Abort);
       }
       if (!parser.is_done()) http::read(ws_->next_layer(), buf, parser, ec);
