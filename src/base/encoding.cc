@@ -95,6 +95,19 @@ std::string queryUnescape(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (queryUnescape(pair.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
 std::string base64Encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);

@@ -1,6 +1,7 @@
 // Hexadecimal (lower case) and standard Base64 with padding.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ std::string queryEscape(std::string_view text);
 // The reverse, lenient: "+" is a blank, "%41" is "A", and a malformed
 // escape stays as it is.
 std::string queryUnescape(std::string_view text);
+// The unescaped value of the first parameter called name in a query
+// ("a=1&b=x+y"); a parameter without "=" has the empty value.
+std::optional<std::string> queryValue(std::string_view query, std::string_view name);
 
 std::string base64Encode(std::string_view bytes);
 // Standard alphabet, padding required; line feeds and carriage returns are

@@ -63,3 +63,18 @@ TEST(EqualFold, AsciiOnly) {
 
 }  // namespace
 }  // namespace vln
+
+namespace vln {
+namespace {
+
+TEST(Query, ValueOfAParameter) {
+  EXPECT_EQ(queryValue("token=a%2Fb+c&v=0.1.1", "token"), "a/b c");
+  EXPECT_EQ(queryValue("token=a&v=0.1.1", "v"), "0.1.1");
+  EXPECT_EQ(queryValue("flag&x=1", "flag"), "");
+  EXPECT_EQ(queryValue("x=1&x=2", "x"), "1");
+  EXPECT_FALSE(queryValue("x=1", "y").has_value());
+  EXPECT_FALSE(queryValue("", "x").has_value());
+}
+
+}  // namespace
+}  // namespace vln

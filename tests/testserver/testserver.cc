@@ -99,19 +99,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> Request::queryParam(std::string_view name) const {
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    auto eq = pair.find('=');
-    std::string key = queryUnescape(pair.substr(0, eq));
-    if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
-  }
-  return std::nullopt;
-}
+std::optional<std::string> Request::queryParam(std::string_view name) const { return queryValue(query, name); }
 
 Response Response::json(int status, std::string text) {
   Response r;
