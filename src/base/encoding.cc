@@ -165,4 +165,19 @@ Result<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
+std::string_view trimSpace(std::string_view s) {
+  auto isAsciiSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  for (;;) {
+    if (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+    else if (s.size() >= 2 && (s.substr(0, 2) == "\xC2\xA0" || s.substr(0, 2) == "\xC2\x85")) s.remove_prefix(2);
+    else break;
+  }
+  for (;;) {
+    if (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
+    else if (s.size() >= 2 && (s.substr(s.size() - 2) == "\xC2\xA0" || s.substr(s.size() - 2) == "\xC2\x85")) s.remove_suffix(2);
+    else break;
+  }
+  return s;
+}
+
 }  // namespace vln

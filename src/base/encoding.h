@@ -9,6 +9,11 @@
 
 namespace vln {
 
+// White space at both ends cut off: ASCII blanks and the Unicode spaces
+// U+0085 and U+00A0 (console tools pad with those; user names are typed with
+// them).
+std::string_view trimSpace(std::string_view s);
+
 std::string hexEncode(std::string_view bytes);
 // Accepts upper and lower case; an odd length or a non-hex character fails.
 Result<std::string> hexDecode(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/encoding.h"
 #include "base/errorf.h"
 #include "base/quote.h"
 #include "platform/platform.h"
@@ -49,22 +50,6 @@ bool startsWithPasswordOption(std::string_view a) {
   return true;
 }
 
-// White space at both ends, as the console tools pad their messages
-// (ASCII blanks, and the no-break space that code page 437 ends with).
-std::string_view trimSpace(std::string_view s) {
-  auto isAsciiSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  for (;;) {
-    if (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
-    else if (s.size() >= 2 && (s.substr(0, 2) == "\xC2\xA0" || s.substr(0, 2) == "\xC2\x85")) s.remove_prefix(2);
-    else break;
-  }
-  for (;;) {
-    if (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
-    else if (s.size() >= 2 && (s.substr(s.size() - 2) == "\xC2\xA0" || s.substr(s.size() - 2) == "\xC2\x85")) s.remove_suffix(2);
-    else break;
-  }
-  return s;
-}
 
 }  // namespace
 

@@ -67,6 +67,13 @@ class Process {
   virtual long pid() const = 0;
 };
 
+// Starts a program that outlives this process: no pipes, no job, not
+// waited for, with dir as its working folder. Used to start the new program
+// after an update, just before this process ends. The error is that of
+// starting it (program missing, not executable).
+Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& dir);
+
 // The exit code carried by a Process::wait() error (detail of that error).
 struct ExitCode {
   int code = 0;

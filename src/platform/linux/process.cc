@@ -148,3 +148,76 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
 }
 
 }  // namespace vln::platform
+
+namespace vln::platform {
+
+// The program is started by a short-lived intermediate child that leaves
+// it to init, so this process never has to reap it and it is in no process
+// group of ours. A pipe that closes on exec carries exec's error back.
+Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& dir) {
+  // Everything the children need is prepared before fork: after fork only
+  // async-signal-safe calls are allowed in a threaded process.
+  std::string prog = program.string();
+  std::string wd = dir.string();
+  std::vector<char*> argv;
+  argv.push_back(prog.data());
+  std::vector<std::string> copies(args);
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  pid_t mid = ::fork();
+  if (mid < 0) {
+    int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail("start " + prog + ": fork: " + std::strerror(e));
+  }
+  if (mid == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    pid_t leaf = ::fork();
+    if (leaf < 0) {
+      int e = errno;
+      (void)!::write(fds[1], &e, sizeof(e));
+      ::_exit(1);
+    }
+    if (leaf > 0) ::_exit(0);
+    int e = 0;
+    if (::chdir(wd.c_str()) != 0) {
+      e = errno;
+    } else {
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2) ::close(null);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execv(prog.c_str(), argv.data());
+      e = errno;
+    }
+    (void)!::write(fds[1], &e, sizeof(e));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int st = 0;
+  while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {
+  }
+  int childErr = 0;
+  ssize_t n;
+  while ((n = ::read(fds[0], &childErr, sizeof(childErr))) < 0 && errno == EINTR) {
+  }
+  ::close(fds[0]);
+  if (n == static_cast<ssize_t>(sizeof(childErr)) && childErr != 0) {
+    return fail("start " + prog + ": " + std::strerror(childErr));
+  }
+  return {};
+}
+
+}  // namespace vln::platform

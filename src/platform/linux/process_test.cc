@@ -111,3 +111,49 @@ TEST(Process, DestroyingARunningChildKillsIt) {
 
 }  // namespace
 }  // namespace vln::platform
+
+namespace vln::platform {
+namespace {
+
+bool appears(const std::filesystem::path& p) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(p);
+}
+
+TEST(StartDetached, RunsInTheFolderWithItsArgumentsOutsideOurGroup) {
+  vln::testing::TempDir dir;
+  auto script = dir.path() / "client";
+  {
+    std::ofstream(script) << "#!/bin/sh\nps -o pgid= -p $$ >pgid.tmp\nprintf '%s\\n' \"$@\" >>pgid.tmp\n"
+                             "mv pgid.tmp started.txt\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto st = startDetached(script, {"--updated", "a b"}, dir.path());
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  ASSERT_TRUE(appears(dir.path() / "started.txt"));
+  std::ifstream in(dir.path() / "started.txt");
+  long pgid = 0;
+  in >> pgid;
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest, "\n--updated\na b\n");
+  EXPECT_NE(pgid, static_cast<long>(::getpgrp()));
+}
+
+TEST(StartDetached, ProgramThatCannotRunIsAnError) {
+  vln::testing::TempDir dir;
+  auto st = startDetached(dir.path() / "missing", {"--updated"}, dir.path());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "start " + (dir.path() / "missing").string() + ": No such file or directory");
+
+  auto notExec = dir.path() / "plain";
+  std::ofstream(notExec) << "data";
+  st = startDetached(notExec, {}, dir.path());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "start " + notExec.string() + ": Permission denied");
+
+  st = startDetached("/bin/true", {}, dir.path() / "no-such-folder");
+  ASSERT_FALSE(st.has_value());
+}
+
+}  // namespace
+}  // namespace vln::platform

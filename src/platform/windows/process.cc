@@ -230,3 +230,31 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
 }
 
 }  // namespace vln::platform
+
+namespace vln::platform {
+
+// The new program after an update: a normal start with its own window, in
+// no job of ours (the runner's job would kill it with this process), and
+// no handles inherited.
+Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& dir) {
+  const std::string name = win::narrow(program.native());
+  std::optional<std::wstring> line = win::widen(windowsCommandLine(name, args));
+  if (!line) return fail("start " + name + ": argument is not valid UTF-8 or holds a NUL");
+  std::vector<wchar_t> commandLine(line->begin(), line->end());
+  commandLine.push_back(L'\0');
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  const std::wstring wd = dir.native();
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, nullptr, wd.empty() ? nullptr : wd.c_str(),
+                      &si, &pi)) {
+    return fail("start " + name + ": " + win::errorText(GetLastError()));
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+}  // namespace vln::platform

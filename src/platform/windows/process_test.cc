@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -342,6 +343,39 @@ TEST(Process, ConcurrentStartsKeepTheirPipesApart) {
   for (auto& th : threads) th.join();
   EXPECT_TRUE(allFinished) << "a reader only saw its end after the sleepers were killed";
   EXPECT_EQ(ok.load(), kThreads * kRuns);
+}
+
+}  // namespace
+}  // namespace vln::platform
+
+namespace vln::platform {
+namespace {
+
+// Waits (bounded) for a file that another process writes.
+bool appears(const std::filesystem::path& p) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return std::filesystem::exists(p);
+}
+
+TEST(StartDetached, RunsInTheGivenFolderWithItsArguments) {
+  auto dir = std::filesystem::temp_directory_path() / L"vln-detached-ü";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto st = startDetached(testing::childExe(), {"touch", "started.txt", "--updated", "a b"}, dir);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  ASSERT_TRUE(appears(dir / L"started.txt"));
+  std::ifstream in(dir / L"started.txt");
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "--updated\na b\n");
+  in.close();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StartDetached, MissingProgramIsAnError) {
+  auto st = startDetached(L"C:\\vln-no-such-folder\\client.exe", {"--updated"}, std::filesystem::temp_directory_path());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text().rfind("start C:\\vln-no-such-folder\\client.exe: ", 0), 0u) << st.error().text();
 }
 
 }  // namespace

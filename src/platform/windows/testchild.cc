@@ -22,6 +22,8 @@
 //   window              prints "console none" when the process has no
 //                       console window, and "show N" with the wShowWindow
 //                       it was started with (when STARTF_USESHOWWINDOW)
+//   touch NAME ARG...   writes the arguments, one per line, into the file
+//                       NAME of the current folder (for detached starts)
 //   cp437               prints "Zugriff verweigert: \x82 \x81 \xb0", bytes
 //                       of the OEM code page, then exits with code 1
 #include <windows.h>
@@ -122,6 +124,18 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"exit") {
     ExitProcess(static_cast<UINT>(std::stoul(arg2)));
+  }
+  if (mode == L"touch" && argc > 2) {
+    std::string body;
+    for (int i = 3; i < argc; ++i) body += narrow(argv[i]) + "\n";
+    HANDLE f = CreateFileW((argv[2] + std::wstring(L".tmp")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 5;
+    DWORD written = 0;
+    WriteFile(f, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
+    CloseHandle(f);
+    // Renamed into place so a reader never sees half the content.
+    return MoveFileExW((argv[2] + std::wstring(L".tmp")).c_str(), argv[2], MOVEFILE_REPLACE_EXISTING) ? 0 : 6;
   }
   if (mode == L"sleep") {
     out("sleeping\n");

@@ -1,0 +1,402 @@
+#include "update/updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <mutex>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "platform/platform.h"
+#include "testing/tempdir.h"
+#include "testserver/testserver.h"
+
+namespace vln::updater {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using vln::testing::Response;
+using vln::testing::TestServer;
+
+std::string read(const fs::path& p) { return files::readFile(p).value_or("<missing>"); }
+void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+fs::path with(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
+
+// A program folder in a temporary folder, a server that offers one file,
+// and a System whose renames can be made to fail per step.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = dir.path() / "ZeraVelmora";
+    write(program, "old program");
+    newFile = "new program build";
+    digest = crypto::sha256Hex(newFile);
+    server.route("GET", "/client", [this](auto&) {
+      ++downloads;
+      return Response::text(200, newFile);
+    });
+    server.route("GET", "/missing", [](auto&) { return Response::text(404, "no"); });
+    ASSERT_TRUE(log::openFile(dir.path() / "client.log").has_value());
+  }
+  void TearDown() override { log::closeFile(); }
+
+  System sys() {
+    System s = System::real();
+    s.reportedPath = [this]() -> Result<fs::path> { return program; };
+    s.resolvedPath = [this]() -> Result<fs::path> { return program; };
+    s.renameOnce = [this](const fs::path& from, const fs::path& to) {
+      {
+        std::lock_guard lock(mu);
+        ++attempts[from.filename().string() + ">" + to.filename().string()];
+        if (failing.contains(from.filename().string() + ">" + to.filename().string())) {
+          return std::make_error_code(std::errc::permission_denied);
+        }
+      }
+      std::error_code ec;
+      fs::rename(from, to, ec);
+      return ec;
+    };
+    s.startNew = [this](const fs::path& p) -> Status {
+      std::lock_guard lock(mu);
+      started.push_back(p);
+      if (startFails) return fail("start failed");
+      return {};
+    };
+    s.exitNow = [this] { exited = true; };
+    s.retryPause = std::chrono::microseconds(100);
+    return s;
+  }
+
+  protocol::UpdateInfo offer(const std::string& version = "0.2.0") {
+    protocol::UpdateInfo u;
+    u.LatestVersion = version;
+    u.Available = true;
+    u.URL = server.url() + "/client";
+    u.SHA256 = digest;
+    return u;
+  }
+
+  void stage(const std::string& version, const std::string& content = "staged program") {
+    write(with(program, ".pending"), content);
+    write(with(program, ".pending.ver"), version);
+  }
+
+  std::string logText() { return read(dir.path() / "client.log"); }
+
+  vln::testing::TempDir dir;
+  TestServer server;
+  fs::path program;
+  std::string newFile;
+  std::string digest;
+  std::atomic<int> downloads{0};
+  std::mutex mu;
+  std::map<std::string, int> attempts;
+  std::set<std::string> failing;
+  std::vector<fs::path> started;
+  bool startFails = false;
+  bool exited = false;
+};
+
+TEST_F(UpdaterTest, StageDownloadsOnceAndRecordsTheVersion) {
+  Updater u(sys());
+  auto info = offer();
+  info.SHA256 = crypto::sha256Hex(newFile);
+  for (auto& c : info.SHA256) c = static_cast<char>(std::toupper(c));  // upper case is accepted
+  ASSERT_TRUE(u.Stage(background(), info).has_value());
+  EXPECT_EQ(read(with(program, ".pending")), newFile);
+  EXPECT_EQ(read(with(program, ".pending.ver")), "0.2.0");
+  struct stat sb{};
+  ::stat(with(program, ".pending.ver").c_str(), &sb);
+  EXPECT_EQ(sb.st_mode & 0777, 0644u);
+  EXPECT_EQ(u.Staged(), "0.2.0");
+
+  ASSERT_TRUE(u.Stage(background(), info).has_value());
+  EXPECT_EQ(downloads.load(), 1) << "an offer already staged with its digest is not fetched again";
+
+  // Another version, or the same version whose file was changed, is fetched.
+  write(with(program, ".pending"), "tampered");
+  ASSERT_TRUE(u.Stage(background(), info).has_value());
+  EXPECT_EQ(downloads.load(), 2);
+  EXPECT_EQ(read(with(program, ".pending")), newFile);
+}
+
+TEST_F(UpdaterTest, OffersWithoutAFileAreRefusedBeforeAnyRequest) {
+  Updater u(sys());
+  struct Case {
+    std::string url;
+    std::string sha;
+  } cases[] = {{server.url() + "/client", digest.substr(1)},
+               {server.url() + "/client", digest + "0"},
+               {"", digest}};
+  for (const auto& c : cases) {
+    auto info = offer("0.3.0");
+    info.URL = c.url;
+    info.SHA256 = c.sha;
+    auto st = u.Stage(background(), info);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "no download for 0.3.0");
+    auto ap = u.Apply(background(), {}, info);
+    ASSERT_FALSE(ap.has_value());
+    EXPECT_EQ(ap.error().text(), "máy chủ chưa cung cấp bản cập nhật, vui lòng tải từ trang chủ");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(read(program), "old program");
+}
+
+TEST_F(UpdaterTest, FailedStagingIsNeverReportedAsStaged) {
+  Updater u(sys());
+  stage("0.1.9");
+  auto info = offer();
+  info.URL = server.url() + "/missing";
+  auto st = u.Stage(background(), info);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().text(), HasSubstr("HTTP 404"));
+  EXPECT_EQ(u.Staged(), "");
+  EXPECT_FALSE(fs::exists(with(program, ".pending.part")));
+}
+
+TEST_F(UpdaterTest, StagedNeedsBothFilesAndTrimsTheVersion) {
+  Updater u(sys());
+  EXPECT_EQ(u.Staged(), "");
+  write(with(program, ".pending.ver"), " 0.2.0\r\n");
+  EXPECT_EQ(u.Staged(), "") << "a version without its file is not staged";
+  write(with(program, ".pending"), "x");
+  EXPECT_EQ(u.Staged(), "0.2.0");
+  u.DropStaged();
+  EXPECT_FALSE(fs::exists(with(program, ".pending")));
+  EXPECT_FALSE(fs::exists(with(program, ".pending.ver")));
+  u.DropStaged();  // nothing left: no error, no crash
+}
+
+TEST_F(UpdaterTest, ApplyPendingDecidesByVersionAndServerAnswer) {
+  struct Case {
+    const char* name;
+    std::string staged;
+    std::optional<Result<bool>> answer;  // none: the server must not be asked
+    bool installed;
+    bool stagedAfter;
+    const char* logLine;
+  } cases[] = {
+      {"nothing staged", "", std::nullopt, false, false, nullptr},
+      {"same version", "0.1.1", std::nullopt, false, false, nullptr},
+      {"older version", "0.1.0", std::nullopt, false, false, nullptr},
+      {"server unreachable", "0.2.0", Result<bool>(fail("dial tcp: refused")), false, true,
+       "staged update 0.2.0: server not reachable, kept for next start: dial tcp: refused"},
+      {"no longer offered", "0.2.0", Result<bool>(false), false, false, "staged update 0.2.0 is no longer offered, dropped"},
+      {"still offered", "0.2.0", Result<bool>(true), true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(program, "old program");
+    fs::remove(with(program, ".old"));
+    started.clear();
+    if (!c.staged.empty()) stage(c.staged);
+    Updater u(sys());
+    int asked = 0;
+    bool got = u.ApplyPending("0.1.1", [&](const std::string& v) -> Result<bool> {
+      ++asked;
+      EXPECT_EQ(v, c.staged);
+      return c.answer ? *c.answer : Result<bool>(true);
+    });
+    EXPECT_EQ(got, c.installed);
+    EXPECT_EQ(asked, c.answer ? 1 : 0);
+    EXPECT_EQ(u.Staged() != "", c.stagedAfter);
+    if (c.installed) {
+      EXPECT_EQ(read(program), "staged program");
+      EXPECT_EQ(read(with(program, ".old")), "old program");
+      EXPECT_FALSE(fs::exists(with(program, ".pending.ver")));
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0], program);
+    } else {
+      EXPECT_EQ(read(program), "old program");
+      EXPECT_TRUE(started.empty());
+    }
+    if (c.logLine) {
+      EXPECT_THAT(logText(), HasSubstr(c.logLine));
+    }
+    u.DropStaged();
+  }
+}
+
+TEST_F(UpdaterTest, ApplyPendingThatCannotStartTheNewProgramCarriesOn) {
+  stage("0.2.0");
+  startFails = true;
+  Updater u(sys());
+  EXPECT_FALSE(u.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
+  EXPECT_EQ(read(program), "staged program") << "the exchange stays done; the next start runs the new file";
+}
+
+TEST_F(UpdaterTest, ApplyPendingWithAFailedExchangeKeepsTheStagedFiles) {
+  stage("0.2.0");
+  failing.insert("ZeraVelmora>ZeraVelmora.old");
+  Updater u(sys());
+  EXPECT_FALSE(u.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
+  EXPECT_EQ(read(program), "old program");
+  EXPECT_EQ(u.Staged(), "0.2.0") << "a later start tries again";
+  EXPECT_THAT(logText(), HasSubstr("staged update 0.2.0: không thay được file chương trình: rename "));
+}
+
+// The exchange with a failure injected at each rename step: the program
+// file is in place afterwards with its old content, except when every way
+// back fails, which is logged.
+TEST_F(UpdaterTest, ExchangeRestoresTheProgramAtEveryFailingStep) {
+  struct Case {
+    const char* name;
+    std::set<std::string> failing;
+    bool copyFails;
+    const char* error;
+    const char* programAfter;
+    int asideAttempts;
+  } cases[] = {
+      {"program cannot be moved aside", {"ZeraVelmora>ZeraVelmora.old"}, false,
+       "không thay được file chương trình: rename ", "old program", 20},
+      {"new file cannot be moved in", {"ZeraVelmora.new>ZeraVelmora"}, false, "không cài được bản mới: rename ",
+       "old program", 1},
+      {"restore by rename fails, copy works",
+       {"ZeraVelmora.new>ZeraVelmora", "ZeraVelmora.old>ZeraVelmora"},
+       false,
+       "không cài được bản mới: rename ",
+       "old program",
+       1},
+      {"every way back fails",
+       {"ZeraVelmora.new>ZeraVelmora", "ZeraVelmora.old>ZeraVelmora"},
+       true,
+       "không cài được bản mới: rename ",
+       "<missing>",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(program, "old program");
+    write(with(program, ".new"), "new program");
+    write(with(program, ".old"), "stale leftover");
+    attempts.clear();
+    failing = c.failing;
+    System s = sys();
+    if (c.copyFails) s.copyFile = [](const fs::path&, const fs::path&) -> Status { return fail("disk full"); };
+    Updater u(s);
+    auto st = u.swap(program, with(program, ".new"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().text(), StartsWith(c.error));
+    EXPECT_THAT(st.error().text(), HasSubstr("Permission denied"));
+    ASSERT_NE(st.error().cause(), nullptr) << "the rename error stays inspectable";
+    EXPECT_EQ(read(program), c.programAfter);
+    EXPECT_EQ(attempts["ZeraVelmora>ZeraVelmora.old"], c.asideAttempts);
+    for (const auto& f : c.failing) EXPECT_EQ(attempts[f], 20) << f;
+    if (c.copyFails) {
+      EXPECT_THAT(logText(), HasSubstr("update: " + program.string() + " is missing, restore it from " +
+                                       with(program, ".old").string() + ": rename "));
+      EXPECT_THAT(logText(), HasSubstr(" / disk full"));
+      EXPECT_EQ(read(with(program, ".old")), "old program") << "the old program is still on disk";
+    }
+    fs::remove(program);
+  }
+}
+
+TEST_F(UpdaterTest, RenameRetriesUntilTheFileIsFree) {
+  write(with(program, ".new"), "new program");
+  int calls = 0;
+  System s = sys();
+  s.renameOnce = [&](const fs::path& from, const fs::path& to) {
+    if (++calls < 5) return std::make_error_code(std::errc::device_or_resource_busy);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  Updater u(s);
+  ASSERT_TRUE(u.rename(with(program, ".new"), with(program, ".next")).has_value());
+  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(read(with(program, ".next")), "new program");
+}
+
+TEST_F(UpdaterTest, ApplyDownloadsExchangesRestartsAndExits) {
+  stage("0.1.5");
+  Updater u(sys());
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  auto st = u.Apply(background(), [&](int64_t done, int64_t total) { progress.emplace_back(done, total); }, offer());
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(read(program), newFile);
+  EXPECT_EQ(read(with(program, ".old")), "old program");
+  EXPECT_EQ(u.Staged(), "") << "an immediate update supersedes a staged one";
+  EXPECT_FALSE(fs::exists(with(program, ".new")));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(static_cast<int64_t>(newFile.size()), static_cast<int64_t>(newFile.size())));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(exited);
+}
+
+TEST_F(UpdaterTest, ApplyFailuresLeaveTheProgramInPlace) {
+  {
+    Updater u(sys());
+    auto info = offer();
+    info.URL = server.url() + "/missing";
+    auto st = u.Apply(background(), {}, info);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().text(), HasSubstr("HTTP 404"));
+    EXPECT_EQ(read(program), "old program");
+    EXPECT_FALSE(fs::exists(with(program, ".new")));
+    EXPECT_FALSE(exited);
+  }
+  {
+    startFails = true;
+    Updater u(sys());
+    auto st = u.Apply(background(), {}, offer());
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "đã cập nhật nhưng không khởi động lại được, hãy mở lại phần mềm: start failed");
+    EXPECT_EQ(read(program), newFile);
+    EXPECT_FALSE(exited);
+  }
+}
+
+TEST_F(UpdaterTest, CleanupRemovesLeftoversOnly) {
+  for (const char* s : {".old", ".new", ".new.part", ".pending.part", ".pending", ".pending.ver"}) {
+    write(with(program, s), "x");
+  }
+  Updater(sys()).Cleanup();
+  for (const char* s : {".old", ".new", ".new.part", ".pending.part"}) EXPECT_FALSE(fs::exists(with(program, s))) << s;
+  for (const char* s : {"", ".pending", ".pending.ver"}) EXPECT_TRUE(fs::exists(with(program, s))) << s;
+}
+
+// Two stagings of the same offer at once: the lock makes the second wait
+// and find the file staged.
+TEST_F(UpdaterTest, ConcurrentStagingsDownloadOnce) {
+  Updater u(sys());
+  auto info = offer();
+  std::thread a([&] { EXPECT_TRUE(u.Stage(background(), info).has_value()); });
+  std::thread b([&] { EXPECT_TRUE(u.Stage(background(), info).has_value()); });
+  a.join();
+  b.join();
+  EXPECT_EQ(downloads.load(), 1);
+  EXPECT_EQ(u.Staged(), "0.2.0");
+}
+
+// The whole way with real files and a real process: a staged program is
+// exchanged for the running one and started with "--updated" in its folder.
+TEST_F(UpdaterTest, RealProgramIsExchangedAndStarted) {
+  write(program, "#!/bin/sh\necho old >ran\n");
+  fs::permissions(program, fs::perms::owner_all);
+  stage("0.2.0", "#!/bin/sh\necho \"new $1\" >ran.tmp && mv ran.tmp ran\n");
+  fs::permissions(with(program, ".pending"), fs::perms::owner_all);
+  System s = System::real();
+  s.reportedPath = [this]() -> Result<fs::path> { return program; };
+  s.resolvedPath = [this]() -> Result<fs::path> { return program; };
+  s.exitNow = [] {};
+  Updater u(s);
+  ASSERT_TRUE(u.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
+  for (int i = 0; i < 400 && !fs::exists(dir.path() / "ran"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read(dir.path() / "ran"), "new --updated\n");
+  EXPECT_EQ(read(with(program, ".old")), "#!/bin/sh\necho old >ran\n");
+  u.Cleanup();
+  EXPECT_FALSE(fs::exists(with(program, ".old")));
+}
+
+}  // namespace
+}  // namespace vln::updater
