@@ -1,0 +1,227 @@
+#include "app/app.h"
+
+#include <random>
+
+#include "base/log.h"
+#include "config/buildinfo.h"
+#include "platform/platform.h"
+
+namespace vln::app {
+
+Json toJson(const SessionState& s) {
+  Json j = Json::object();
+  if (s.Joined) j["joined"] = protocol::toJson(*s.Joined);
+  return j;
+}
+
+Json toJson(const InitInfo& i) {
+  Json j = Json::object();
+  j["version"] = i.Version;
+  j["server"] = i.Server;
+  j["username"] = i.Username;
+  j["has_token"] = i.HasToken;
+  j["game_dir"] = i.GameDir;
+  j["game_dir_ok"] = i.GameDirOK;
+  if (!i.GameDirErr.empty()) j["game_dir_err"] = i.GameDirErr;
+  j["elevated"] = i.Elevated;
+  if (i.Update) j["update"] = protocol::toJson(*i.Update);
+  if (!i.Staged.empty()) j["staged"] = i.Staged;
+  if (!i.UIVersion.empty()) j["ui_version"] = i.UIVersion;
+  if (!i.UpdateErr.empty()) j["update_err"] = i.UpdateErr;
+  if (i.Session) j["session"] = toJson(*i.Session);
+  return j;
+}
+
+namespace {
+
+int64_t uniformBelow(int64_t n) {
+  static std::mutex mu;
+  static std::mt19937_64 gen{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
+}
+
+// Until the game installation rules are in, a folder counts as chosen when
+// the settings name one.
+Status folderChosen(const std::string& dir) {
+  if (dir.empty()) return fail("chưa chọn thư mục game");
+  return {};
+}
+
+}  // namespace
+
+App::App(Deps deps)
+    : cfg_(std::move(deps.cfg)),
+      clock_(deps.clock ? deps.clock : &real_clock()),
+      updater_(deps.updater ? std::move(deps.updater) : std::make_unique<updater::Updater>()),
+      detectGameDir_(deps.detectGameDir ? std::move(deps.detectGameDir) : [] { return std::string(); }),
+      validateGameDir_(deps.validateGameDir ? std::move(deps.validateGameDir) : folderChosen),
+      elevated_(deps.elevated ? std::move(deps.elevated) : platform::isElevated),
+      randomBelow_(deps.randomBelow ? std::move(deps.randomBelow) : uniformBelow),
+      tuneRealtime_(std::move(deps.tuneRealtime)) {
+  if (!cfg_) cfg_ = config::Store::Load();
+  auto [life, end] = with_cancel(background());
+  life_ = life;
+  endLife_ = end;
+  // The REST client reads its values at every request, so a new token, a
+  // new server or a newly applied game manifest is sent at once.
+  config::Store* store = cfg_.get();
+  api_.BaseURL = [store] { return store->ServerURL(); };
+  api_.Token = [this] { return currentToken(); };
+  api_.GameManifest = [store] { return store->ManifestFor("aoe1"); };
+  api_.InstallID = [store] { return store->Get().InstallID; };
+}
+
+App::~App() {
+  {
+    std::lock_guard lock(alive_->mu);
+    alive_->alive = false;
+  }
+  endLife_();
+  stopRealtime();
+  tasks_.wait();
+}
+
+void App::startup(const Context& ctx, Shell& shell) {
+  {
+    std::lock_guard lock(mu_);
+    ctx_ = ctx;
+    shell_ = &shell;
+    started_ = true;
+  }
+  updater_->Cleanup();
+  tasks_.go([this] { syncUI(); });
+}
+
+void App::shutdown() {
+  auto [ctx, cancel] = with_timeout(background(), std::chrono::seconds(15));
+  CancelGuard guard(cancel);
+  leave(ctx);
+  stopRealtime();
+}
+
+Context App::appContext() {
+  std::lock_guard lock(mu_);
+  return started_ ? ctx_ : background();
+}
+
+void App::emit(const std::string& name, const Json& payload) {
+  Shell* shell;
+  {
+    std::lock_guard lock(mu_);
+    if (!started_) return;
+    shell = shell_;
+  }
+  shell->Emit(name, payload);
+}
+
+void App::progress(const std::string& text) {
+  log::line(text);
+  emit("progress", text);
+}
+
+Error App::wrap(const Error& err) {
+  if (auto req = api::IsUpdateRequired(err); req && req->Update) requireUpdate(*req->Update);
+  return err;
+}
+
+std::string App::currentToken() {
+  std::lock_guard lock(mu_);
+  return token_;
+}
+
+vln::Status App::lockBusy() {
+  std::lock_guard lock(mu_);
+  if (busy_) return fail("đang xử lý, vui lòng đợi");
+  busy_ = true;
+  return {};
+}
+
+void App::unlockBusy() {
+  std::lock_guard lock(mu_);
+  busy_ = false;
+}
+
+void App::later(Duration d, std::function<void()> fn) {
+  clock_->after(d, [alive = alive_, this, fn = std::move(fn)] {
+    std::lock_guard lock(alive->mu);
+    if (alive->alive) tasks_.go(fn);
+  });
+}
+
+void App::syncUI() {
+  // The bundle store does not exist in this build yet; the synchronisation
+  // then has nothing to do.
+  ++uiSyncRuns_;
+}
+
+bool App::realtimeRunning() {
+  std::lock_guard lock(mu_);
+  return rt_ != nullptr;
+}
+
+std::optional<protocol::RoomLaunch> App::currentRoom() {
+  std::lock_guard lock(mu_);
+  return room_;
+}
+
+void App::setRoom(std::optional<protocol::RoomLaunch> room) {
+  std::lock_guard lock(mu_);
+  room_ = std::move(room);
+}
+
+std::vector<protocol::RoomMember> App::roomMembers() {
+  std::lock_guard lock(mu_);
+  return roomMembers_;
+}
+
+void App::setGameRunning(bool running) {
+  std::lock_guard lock(mu_);
+  gameRunning_ = running;
+}
+
+void App::setJoined(std::optional<protocol::JoinChannelResponse> joined, vpn::Network* net) {
+  std::lock_guard lock(mu_);
+  joined_ = std::move(joined);
+  activeNet_ = net;
+}
+
+std::optional<protocol::JoinChannelResponse> App::joined() {
+  std::lock_guard lock(mu_);
+  return joined_;
+}
+
+std::optional<protocol::Bootstrap> App::bootstrap() {
+  std::lock_guard lock(mu_);
+  return boot_;
+}
+
+std::optional<protocol::UpdateInfo> App::takeHeldUpdate() {
+  std::lock_guard lock(mu_);
+  if (!updateAfter_) return std::nullopt;
+  updateAfter_ = false;
+  return pendingUpdate_;
+}
+
+// Every way out of a channel: the renewal stops, the room is forgotten, the
+// provider goes down and the server is told while the token is valid.
+void App::leave(const Context& ctx) {
+  CancelFunc renewStop;
+  vpn::Network* net;
+  std::optional<protocol::JoinChannelResponse> joined;
+  {
+    std::lock_guard lock(mu_);
+    renewStop = std::move(renewStop_);
+    renewStop_ = nullptr;
+    room_.reset();
+    net = activeNet_;
+    activeNet_ = nullptr;
+    joined = std::move(joined_);
+    joined_.reset();
+  }
+  if (renewStop) renewStop();
+  if (net) (void)net->Disconnect(ctx);
+  if (joined && !currentToken().empty()) (void)api_.Leave(ctx);
+}
+
+}  // namespace vln::app

@@ -1,0 +1,229 @@
+// The application object: the one object the page calls, and the holder of
+// the session state that the other units share (token, bootstrap record,
+// joined channel, active network, realtime client, current room). Every
+// live notification to the page leaves through emit.
+//
+// Locking: mu_ guards the session fields below and is held only around
+// reads and writes of them, never across a server request, a provider call,
+// a file access or an event. The one lock taken while it is held is the
+// settings store's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "api/realtime.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/tasks.h"
+#include "config/config.h"
+#include "protocol/records.h"
+#include "update/updater.h"
+#include "vpn/network.h"
+
+namespace vln::app {
+
+// What the application asks of the desktop window around the page.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // One named event with one JSON payload to the page.
+  virtual void Emit(const std::string& name, const Json& payload) = 0;
+  // Opens an address in the user's browser.
+  virtual void OpenURL(const std::string& url) = 0;
+  // A folder-choice dialog; "" when the user cancels.
+  virtual Result<std::string> ChooseFolder(const std::string& title) = 0;
+  // Reloads the page in the window.
+  virtual void Reload() = 0;
+};
+
+// What a page that was reloaded needs to carry on inside the session.
+struct SessionState {
+  std::optional<protocol::JoinChannelResponse> Joined;  // "joined", omit
+};
+
+// The start-up facts of Init.
+struct InitInfo {
+  std::string Version;
+  std::string Server;
+  std::string Username;
+  bool HasToken = false;
+  std::string GameDir;
+  bool GameDirOK = false;
+  std::string GameDirErr;                     // omit
+  bool Elevated = false;
+  std::optional<protocol::UpdateInfo> Update;  // omit
+  std::string Staged;                         // omit
+  std::string UIVersion;                      // omit
+  std::string UpdateErr;                      // omit
+  std::optional<SessionState> Session;        // omit
+};
+Json toJson(const SessionState& s);
+Json toJson(const InitInfo& i);
+
+// The collaborators of App; everything but the settings store has a real
+// default. Tests replace the clock, the updater's system, the game folder
+// rules and the random source.
+struct Deps {
+  std::unique_ptr<config::Store> cfg;
+  Clock* clock = nullptr;
+  std::unique_ptr<updater::Updater> updater;
+  // Finds an installed game folder ("" when none); checks a folder.
+  std::function<std::string()> detectGameDir;
+  std::function<Status(const std::string&)> validateGameDir;
+  std::function<bool()> elevated;
+  // A whole number drawn evenly from [0, n).
+  std::function<int64_t(int64_t n)> randomBelow;
+  // Called on every realtime client before it starts (tests shorten its
+  // waits and add trust anchors).
+  std::function<void(realtime::Client&)> tuneRealtime;
+};
+
+class App {
+ public:
+  explicit App(Deps deps);
+  // Stops the realtime client and waits for every task App started.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- Shell hooks -------------------------------------------------------
+  // Once, on a task of its own, after the window exists.
+  void startup(const Context& ctx, Shell& shell);
+  // When the window closes: leaves the channel, stops the realtime client.
+  void shutdown();
+
+  // ---- Bound methods -----------------------------------------------------
+  InitInfo Init();
+  Result<protocol::Bootstrap> ResumeSession();
+  Result<protocol::Bootstrap> Login(const std::string& username, const std::string& password, bool remember);
+  Result<protocol::Bootstrap> Refresh();
+  vln::Status Logout();
+  int64_t MyUserID();
+  Result<Json> Call(const std::string& method, const std::string& path, const Json& body);
+  void OpenURL(const std::string& url);
+  void OpenAd(int64_t id, int64_t item);
+  void OpenWebsite();
+  vln::Status OpenCommunity(const std::string& key);
+
+  Result<protocol::ChatHistory> ChatHistory(const std::string& key, int64_t after);
+  Result<protocol::ChatMessage> SendChat(const std::string& key, const std::string& text);
+  vln::Status DeleteChat(int64_t id);
+
+  vln::Status ApplyUpdate();
+
+  // ---- Shared helpers of the units ---------------------------------------
+  void emit(const std::string& name, const Json& payload);
+  void progress(const std::string& text);
+  // The exit of every server-backed page call: raises the mandatory update
+  // prompt for an "update_required" refusal that carries an update record.
+  Error wrap(const Error& err);
+  std::string currentToken();
+  vln::Status lockBusy();
+  void unlockBusy();
+
+  // ---- Session, dispatch, updates, membership ----------------------------
+  void clearSession();
+  Result<std::string> chatScope(const std::string& key);
+  void startRealtime();
+  void stopRealtime();
+  void onRealtimeState(bool up);
+  void onServerMessage(const protocol::WSMessage& msg);
+  void setRoomMembers(int64_t channelID, const std::vector<protocol::Room>& rooms);
+  void leave(const Context& ctx);
+  void offerUpdate(const std::optional<protocol::UpdateInfo>& info);
+  void requireUpdate(const protocol::UpdateInfo& info);
+  Result<bool> stagedStillOffered(const std::string& version);
+  void recheckUpdate();
+  // The UI bundle synchronisation; nothing to do without a bundle store.
+  void syncUI();
+
+  // ---- Access for the shell, later units and tests -----------------------
+  config::Store& cfg() { return *cfg_; }
+  api::Client& api() { return api_; }
+  updater::Updater& updater() { return *updater_; }
+  TaskGroup& tasks() { return tasks_; }
+  // Runs of syncUI so far.
+  int64_t uiSyncRuns() const { return uiSyncRuns_.load(); }
+  // Whether a realtime client is held (running or reconnecting).
+  bool realtimeRunning();
+  // The current room, and the game-running flag (owned by the game launch).
+  std::optional<protocol::RoomLaunch> currentRoom();
+  void setRoom(std::optional<protocol::RoomLaunch> room);
+  std::vector<protocol::RoomMember> roomMembers();
+  void setGameRunning(bool running);
+  // Joined channel and its provider (the channel membership sets them).
+  void setJoined(std::optional<protocol::JoinChannelResponse> joined, vpn::Network* net);
+  std::optional<protocol::JoinChannelResponse> joined();
+  std::optional<protocol::Bootstrap> bootstrap();
+  // At the end of a game: the mandatory update that arrived during it, if
+  // any (clears the hold).
+  std::optional<protocol::UpdateInfo> takeHeldUpdate();
+
+ private:
+  // The shell's context, or background() before startup.
+  Context appContext();
+  std::string serverBase() const;
+  void openInBrowser(const std::string& url);
+  // Runs fn on a task of its own after d on the clock, unless App has gone.
+  void later(Duration d, std::function<void()> fn);
+  template <class T>
+  Result<T> wrapped(Result<T> r) {
+    if (!r) return fail(wrap(r.error()));
+    return r;
+  }
+
+  std::unique_ptr<config::Store> cfg_;
+  api::Client api_;
+  Clock* clock_;
+  std::unique_ptr<updater::Updater> updater_;
+  std::function<std::string()> detectGameDir_;
+  std::function<Status(const std::string&)> validateGameDir_;
+  std::function<bool()> elevated_;
+  std::function<int64_t(int64_t)> randomBelow_;
+  std::function<void(realtime::Client&)> tuneRealtime_;
+
+  // Contexts of background work that is not tied to the window end with
+  // App itself, so destruction never waits for a 30-minute download.
+  Context life_;
+  CancelFunc endLife_;
+
+  std::mutex mu_;
+  bool started_ = false;
+  Context ctx_;
+  Shell* shell_ = nullptr;
+  std::string token_;
+  std::optional<protocol::Bootstrap> boot_;
+  std::optional<protocol::UpdateInfo> pendingUpdate_;
+  std::optional<protocol::JoinChannelResponse> joined_;
+  vpn::Network* activeNet_ = nullptr;
+  std::shared_ptr<realtime::Client> rt_;
+  std::optional<protocol::RoomLaunch> room_;
+  std::vector<protocol::RoomMember> roomMembers_;
+  bool gameRunning_ = false;
+  bool updateAfter_ = false;
+  bool busy_ = false;
+  bool updating_ = false;
+  CancelFunc renewStop_;
+
+  // Timers hold this to reach App; destruction clears it under its lock.
+  struct Alive {
+    std::mutex mu;
+    bool alive = true;
+  };
+  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+
+  std::atomic<int64_t> uiSyncRuns_{0};
+  TaskGroup tasks_;
+};
+
+}  // namespace vln::app

@@ -1,0 +1,903 @@
+// @ts-check
+// The shell: boots the session, switches between the login and the main
+// screen, draws the lobby (channels and status), hosts the feature modules,
+// shows update offers, toasts and the settings page, and handles the
+// program's events. Runs last, after every other script has registered.
+
+(function () {
+  const { app, on } = bridge();
+
+  const TEXT = {
+    notElevated: 'Hãy chạy Zera Velmora bằng quyền Administrator để kết nối mạng LAN ảo.',
+    unreachable: 'Không kết nối được máy chủ: ',
+    sessionOver: 'Phiên đăng nhập đã kết thúc',
+    joined: 'Đã vào kênh. Tạo phòng hoặc vào phòng để chơi.',
+    noChannel: 'Chưa vào kênh',
+    connected: 'Đã kết nối',
+    reconnecting: 'Mất kết nối – đang thử lại…',
+    noFingerprint: 'không tính được (chưa chọn thư mục game?)',
+  };
+  // Refresh errors with these words mean the session itself is gone.
+  const SESSION_ENDED = /hết hạn|không hợp lệ|bị khóa/iu;
+
+  /** @type {PageState} */
+  const S = { init: {}, boot: null, joined: null, busy: false, mounted: [], page: 'lobby' };
+
+  /** @param {string} id */
+  function byId(id) {
+    const node = document.getElementById(id);
+    if (!node) throw new Error('page element #' + id + ' is missing');
+    return node;
+  }
+  /** @param {string} id */
+  function inputEl(id) {
+    return /** @type {HTMLInputElement} */ (byId(id));
+  }
+  /** @param {string} id */
+  function buttonEl(id) {
+    return /** @type {HTMLButtonElement} */ (byId(id));
+  }
+
+  /**
+   * @param {string} name
+   * @param {unknown=} detail
+   */
+  function dispatch(name, detail) {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+  }
+
+  /**
+   * Calls a bound method that an older program may lack.
+   * @param {string} name
+   * @param {...unknown} args
+   */
+  function call(name, ...args) {
+    const fn = app[name];
+    if (typeof fn !== 'function') return Promise.reject(new Error(name + ' is not available'));
+    return fn(...args);
+  }
+
+  // Every boot, login and logout starts a new epoch; answers that arrive
+  // after the epoch changed belong to a session that is gone.
+  let epoch = 0;
+
+  // Toast ---------------------------------------------------------------
+
+  let toastTimer = 0;
+  VLN.toast = function (text, level, ms) {
+    const toast = byId('toast');
+    toast.textContent = String(text);
+    toast.className = 'toast ' + (level || 'info');
+    toast.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = window.setTimeout(() => {
+      toast.hidden = true;
+    }, ms && ms > 0 ? ms : 6000);
+  };
+
+  // Status card lines -----------------------------------------------------
+
+  /** @param {string} text */
+  function setProgress(text) {
+    byId('st-progress').textContent = text;
+  }
+  /** @param {string} text */
+  function setError(text) {
+    byId('st-error').textContent = text;
+  }
+  /**
+   * @param {string} text
+   * @param {string=} state
+   */
+  function setConn(text, state) {
+    const row = byId('st-conn');
+    row.textContent = text;
+    row.className = state || '';
+  }
+
+  // Screens ---------------------------------------------------------------
+
+  /** @param {string=} message */
+  function showLogin(message) {
+    epoch++;
+    unmountModules();
+    S.joined = null;
+    S.busy = false;
+    VLN._me = null;
+    stopPolling();
+    VLN.ui.setChannel('');
+    setConn('-');
+    setProgress('');
+    setError('');
+    byId('main').hidden = true;
+    byId('gate').hidden = true;
+    byId('login').hidden = false;
+    const user = inputEl('login-user');
+    user.value = S.init.username || '';
+    byId('login-error').textContent = message || '';
+    (user.value ? inputEl('login-pass') : user).focus();
+  }
+
+  let popupTimer = 0;
+  /** @type {Promise<void>} */
+  let uiLoaded = Promise.resolve();
+
+  function showMain() {
+    const boot = S.boot;
+    if (!boot) return;
+    byId('login').hidden = true;
+    byId('main').hidden = false;
+    evalGate();
+    const user = boot.user || { id: 0 };
+    VLN._me = { id: user.id, name: user.display_name || user.username || '', role: user.role || '' };
+    byId('user-chip').dataset.user = String(user.id);
+    render();
+    mountModules();
+    refreshRating();
+    setPage(S.page);
+    schedulePopup();
+  }
+
+  function schedulePopup() {
+    uiLoaded.then(() => {
+      clearTimeout(popupTimer);
+      const raw = String((VLN.ui.cfg && VLN.ui.cfg.config && VLN.ui.cfg.config.popup_delay_sec) ?? '').trim();
+      const sec = /^\d+$/.test(raw) ? parseInt(raw, 10) : 3;
+      popupTimer = window.setTimeout(() => {
+        if (!byId('main').hidden && byId('gate').hidden && byId('update').hidden) VLN.ui.popup();
+      }, sec * 1000);
+    });
+  }
+
+  // Game folder gate ------------------------------------------------------
+
+  function evalGate() {
+    const gate = byId('gate');
+    if (S.init.game_dir_ok) {
+      gate.hidden = true;
+      return;
+    }
+    const dir = S.init.game_dir || '';
+    const current = byId('gate-current');
+    current.hidden = !dir;
+    current.textContent = dir ? 'Thư mục hiện tại: ' + dir : '';
+    byId('gate-error').textContent = dir ? S.init.game_dir_err || '' : '';
+    gate.hidden = false;
+    buttonEl('gate-choose').focus();
+  }
+
+  /** @param {string} dir */
+  function gameDirChosen(dir) {
+    S.init.game_dir = dir;
+    S.init.game_dir_ok = true;
+    S.init.game_dir_err = '';
+  }
+
+  async function chooseFromGate() {
+    const btn = buttonEl('gate-choose');
+    btn.disabled = true;
+    byId('gate-error').textContent = '';
+    try {
+      const dir = await call('ChooseGameDir');
+      if (dir) {
+        gameDirChosen(String(dir));
+        byId('gate').hidden = true;
+        renderSettings();
+        VLN.toast('Đã chọn thư mục game: ' + dir);
+      }
+    } catch (err) {
+      byId('gate-error').textContent = VLN.errText(err);
+    }
+    btn.disabled = false;
+  }
+
+  // Lobby -----------------------------------------------------------------
+
+  function render() {
+    const boot = S.boot;
+    const fb = (boot && boot.settings && boot.settings.facebook_url) || '';
+    byId('btn-facebook').hidden = !fb.startsWith('https://');
+    if (boot) {
+      byId('user-name').textContent = (boot.user && (boot.user.display_name || boot.user.username)) || '';
+      const motd = byId('motd');
+      motd.textContent = boot.motd || '';
+      motd.hidden = !boot.motd;
+    }
+
+    const joinedId = S.joined && S.joined.channel ? S.joined.channel.id : null;
+    const rows = ((boot && boot.channels) || []).map((ch) => {
+      const online = ch.online || 0;
+      const max = ch.max_players || 0;
+      const here = ch.id === joinedId;
+      const full = online >= max;
+      const action = here
+        ? VLN.el('button', { type: 'button', class: 'btn small here', disabled: true }, 'Đang ở đây')
+        : VLN.el(
+            'button',
+            { type: 'button', class: 'btn small primary', disabled: S.busy || full, onclick: () => join(ch.id) },
+            'Vào',
+          );
+      return VLN.el(
+        'li',
+        { class: 'channel' + (here ? ' joined' : '') + (full ? ' full' : ''), dataset: { channel: ch.id } },
+        VLN.el('span', { class: 'ch-name' }, ch.name || ''),
+        VLN.el('span', { class: 'ch-count', title: 'Người chơi' }, online + '/' + max),
+        action,
+      );
+    });
+    byId('channel-list').replaceChildren(...rows);
+
+    byId('st-channel').textContent = S.joined && S.joined.channel ? S.joined.channel.name || '' : TEXT.noChannel;
+    byId('st-ip').textContent = (S.joined && S.joined.vpn && S.joined.vpn.ip) || '-';
+    buttonEl('btn-leave').disabled = !S.joined || S.busy;
+  }
+
+  async function refresh() {
+    const at = epoch;
+    try {
+      const boot = await call('Refresh');
+      if (at !== epoch) return;
+      S.boot = boot;
+      render();
+    } catch (err) {
+      if (at !== epoch) return;
+      const msg = VLN.errText(err);
+      if (SESSION_ENDED.test(msg)) {
+        S.boot = null;
+        showLogin(msg);
+      } else {
+        setError(msg);
+      }
+    }
+  }
+
+  /** @param {number} id */
+  async function join(id) {
+    if (S.busy) return;
+    const at = epoch;
+    S.busy = true;
+    render();
+    setError('');
+    setProgress('');
+    try {
+      const joined = await call('JoinChannel', id);
+      if (at !== epoch) return;
+      S.joined = joined;
+      VLN.ui.setChannel((joined && joined.channel && joined.channel.code) || '');
+      dispatch('vln:channel', joined);
+      setProgress(TEXT.joined);
+      startPolling();
+      refresh();
+    } catch (err) {
+      if (at !== epoch) return;
+      setError(VLN.errText(err));
+      setProgress('');
+    }
+    S.busy = false;
+    render();
+  }
+
+  async function leave() {
+    if (S.busy || !S.joined) return;
+    const at = epoch;
+    S.busy = true;
+    render();
+    try {
+      await call('LeaveChannel');
+    } catch {
+      // Leaving never fails for the user: the program drops the channel anyway.
+    }
+    if (at !== epoch) return;
+    channelGone();
+    S.busy = false;
+    setProgress('');
+    render();
+    refresh();
+  }
+
+  /** Forgets the joined channel (left by the user or ended by the program). */
+  function channelGone() {
+    S.joined = null;
+    stopPolling();
+    setConn('-');
+    VLN.ui.setChannel('');
+    dispatch('vln:channel', null);
+  }
+
+  // Status polling ----------------------------------------------------------
+
+  let pollTimer = 0;
+
+  function pollPeriodMs() {
+    const raw = VLN.ui.cfg && VLN.ui.cfg.config ? VLN.ui.cfg.config.net_poll_sec : undefined;
+    const sec = parseInt(String(raw ?? ''), 10);
+    if (!Number.isFinite(sec) || sec <= 0) return 10000;
+    return Math.max(3, sec) * 1000;
+  }
+
+  function startPolling() {
+    stopPolling();
+    pollTimer = window.setInterval(pollTick, pollPeriodMs());
+    pollTick();
+  }
+
+  function stopPolling() {
+    clearInterval(pollTimer);
+    pollTimer = 0;
+  }
+
+  async function pollTick() {
+    if (!S.joined) {
+      stopPolling();
+      return;
+    }
+    if (document.visibilityState === 'hidden') return;
+    /** @type {{connected?: boolean, provider?: string, detail?: string} | null} */
+    let st;
+    try {
+      st = await call('NetworkStatus');
+    } catch {
+      return;
+    }
+    if (!S.joined || !st) return;
+    if (st.connected) setConn(st.provider === 'nebula' && st.detail ? st.detail : TEXT.connected, 'ok');
+    else setConn(st.detail || TEXT.reconnecting, 'bad');
+  }
+
+  // Modules -----------------------------------------------------------------
+
+  /** @param {string} slot */
+  function slotEl(slot) {
+    return document.querySelector(`[data-slot="${CSS.escape(slot)}"]`);
+  }
+
+  function mountModules() {
+    unmountModules();
+    const boot = S.boot;
+    if (!boot) return;
+    const features = boot.features || {};
+    for (const mod of VLN.modules) {
+      if (features[mod.feature] !== true) continue;
+      const slot = slotEl(mod.slot);
+      if (!slot) continue;
+      const host = VLN.el('section', { class: 'card module', dataset: { module: mod.id, block: mod.id } });
+      slot.append(host);
+      const entry = { mod, host };
+      S.mounted.push(entry);
+      /** @param {unknown} err */
+      const failed = (err) => {
+        console.error('module ' + mod.id + ' failed to mount:', err);
+        host.remove();
+        S.mounted = S.mounted.filter((m) => m !== entry);
+      };
+      try {
+        const done = mod.mount(host, {
+          boot,
+          state: () => S,
+          app,
+          on,
+          toast: (text, level, ms) => VLN.toast(text, level, ms),
+        });
+        if (done instanceof Promise) done.catch(failed);
+      } catch (err) {
+        failed(err);
+      }
+    }
+    VLN.layout.apply();
+    VLN.ui.refresh();
+    for (const page of ['friends', 'ranking']) {
+      const tab = document.querySelector(`.tabs [data-page="${page}"]`);
+      if (tab instanceof HTMLElement) tab.hidden = !S.mounted.some((m) => m.mod.slot === page);
+    }
+    const active = document.querySelector(`.tabs [data-page="${CSS.escape(S.page)}"]`);
+    if (!(active instanceof HTMLElement) || active.hidden || active.classList.contains('layout-hidden')) {
+      setPage('lobby');
+    }
+  }
+
+  function unmountModules() {
+    const mounted = S.mounted;
+    S.mounted = [];
+    for (const { mod, host } of mounted) {
+      try {
+        if (mod.unmount) mod.unmount();
+      } catch (err) {
+        console.warn('module ' + mod.id + ' failed to unmount:', err);
+      }
+      host.remove();
+    }
+  }
+
+  // Navigation ----------------------------------------------------------------
+
+  let enterTimer = 0;
+
+  /** @param {string} page */
+  function setPage(page) {
+    if (!document.getElementById('page-' + page)) page = 'lobby';
+    S.page = page;
+    byId('main').dataset.page = page;
+    for (const tab of document.querySelectorAll('.tabs [data-page]')) {
+      const active = tab instanceof HTMLElement && tab.dataset.page === page;
+      tab.classList.toggle('active', active);
+      tab.setAttribute('aria-selected', String(active));
+    }
+    for (const node of document.querySelectorAll('.pages > .page')) {
+      if (!(node instanceof HTMLElement)) continue;
+      node.hidden = node.id !== 'page-' + page;
+      node.classList.remove('enter');
+    }
+    const current = byId('page-' + page);
+    void current.offsetWidth; // restart the entrance animation on a revisit
+    current.classList.add('enter');
+    clearTimeout(enterTimer);
+    enterTimer = window.setTimeout(() => current.classList.remove('enter'), 1600);
+    dispatch('vln:page', page);
+    if (page === 'settings') renderSettings();
+  }
+  VLN.nav = setPage;
+
+  // Header rating -------------------------------------------------------------
+
+  let ratingGen = 0;
+
+  async function refreshRating() {
+    const badge = byId('user-rating');
+    const gen = ++ratingGen;
+    const boot = S.boot;
+    if (!boot || !boot.features || boot.features.ranking !== true) {
+      badge.hidden = true;
+      return;
+    }
+    try {
+      const profile = await VLN.api('GET', '/users/' + boot.user.id);
+      if (gen !== ratingGen) return;
+      const rating = profile && profile.stats ? profile.stats.rating : undefined;
+      badge.textContent = typeof rating === 'number' ? String(rating) : '';
+      badge.hidden = typeof rating !== 'number';
+    } catch {
+      if (gen === ratingGen) badge.hidden = true;
+    }
+  }
+
+  // Updates -------------------------------------------------------------------
+
+  /** @type {UpdateInfo | null} */
+  let updateInfo = null;
+  let updateMandatory = false;
+  let updating = false;
+  /** @type {UpdateInfo | null} */
+  let chipInfo = null;
+  /** @type {Set<string>} versions offered during this page's life */
+  const offered = new Set();
+
+  /**
+   * @param {UpdateInfo} info
+   * @param {boolean} mandatory
+   */
+  function openUpdate(info, mandatory) {
+    updateInfo = info;
+    updateMandatory = mandatory;
+    const version = info.latest_version || '';
+    byId('update-title').textContent = mandatory ? 'Cần cập nhật phần mềm' : 'Có phiên bản mới';
+    byId('update-text').textContent = mandatory
+      ? 'Phiên bản bạn đang dùng không còn được hỗ trợ. Vui lòng cập nhật lên ' + version + ' để tiếp tục chơi.'
+      : 'Phiên bản ' + version + ' đã sẵn sàng.';
+    const notes = byId('update-notes');
+    notes.textContent = info.notes || '';
+    notes.hidden = !info.notes;
+    buttonEl('update-later').hidden = mandatory;
+    buttonEl('update-now').disabled = updating;
+    byId('update-bar').hidden = !updating;
+    byId('update-error').textContent = '';
+    byId('update').hidden = false;
+    buttonEl('update-now').focus();
+  }
+
+  /** @param {UpdateInfo} info */
+  function offerUpdate(info) {
+    if (!info || !info.latest_version) return;
+    const chip = byId('update-chip');
+    chip.textContent = 'Có bản mới ' + info.latest_version;
+    chip.hidden = false;
+    chipInfo = info;
+    if (offered.has(info.latest_version)) return;
+    offered.add(info.latest_version);
+    // A mandatory prompt on screen is not replaced by a mere offer.
+    if (!byId('update').hidden && updateMandatory) return;
+    openUpdate(info, false);
+  }
+
+  /** @param {number} pct */
+  function setUpdateBar(pct) {
+    const bar = byId('update-bar');
+    const value = Math.max(0, Math.min(100, pct));
+    bar.setAttribute('aria-valuenow', String(value));
+    bar.style.setProperty('--pct', value + '%');
+    const text = bar.querySelector('.progress-text');
+    if (text) text.textContent = value + '%';
+  }
+
+  async function applyUpdate() {
+    const info = updateInfo;
+    const btn = buttonEl('update-now');
+    btn.disabled = true;
+    updating = true;
+    setUpdateBar(0);
+    byId('update-bar').hidden = false;
+    byId('update-error').textContent = '';
+    try {
+      await call('ApplyUpdate'); // the program restarts itself on success
+    } catch (err) {
+      let msg = VLN.errText(err);
+      if (!info || !info.url) {
+        msg += '\nHãy tải bản mới tại trang chủ.';
+        call('OpenWebsite').catch(() => {});
+      }
+      byId('update-error').textContent = msg;
+    }
+    updating = false;
+    btn.disabled = false;
+  }
+
+  function hideUpdate() {
+    byId('update').hidden = true;
+  }
+
+  // Settings ------------------------------------------------------------------
+
+  function renderSettings() {
+    const boot = S.boot;
+    if (!boot) return;
+    byId('set-gamedir').textContent = S.init.game_dir || 'chưa chọn';
+    const user = boot.user || { id: 0 };
+    byId('acc-name').textContent = user.display_name || user.username || '';
+    byId('acc-role').textContent = user.role === 'admin' ? 'Quản trị viên' : 'Người chơi';
+    const created = user.created_at ? new Date(user.created_at) : null;
+    byId('acc-joined').textContent =
+      created && !Number.isNaN(created.getTime())
+        ? created.toLocaleDateString('vi-VN', { day: '2-digit', month: '2-digit', year: 'numeric' })
+        : '';
+    byId('version-line').textContent =
+      'Zera Velmora ' +
+      (S.init.version || '') +
+      (S.init.ui_version ? ' · giao diện ' + S.init.ui_version : '') +
+      ' · ' +
+      (S.init.server || '');
+    loadPingBox('PingOverlay', 'ping-overlay', 'lbl-ping-overlay');
+    loadPingBox('PingChat', 'ping-chat', 'lbl-ping-chat');
+  }
+
+  /**
+   * @param {string} getter
+   * @param {string} boxId
+   * @param {string} labelId
+   */
+  async function loadPingBox(getter, boxId, labelId) {
+    const label = byId(labelId);
+    if (typeof app[getter] !== 'function') {
+      label.hidden = true; // an older program without this setting
+      return;
+    }
+    label.hidden = false;
+    try {
+      inputEl(boxId).checked = Boolean(await call(getter));
+    } catch {
+      // keep what the box shows
+    }
+  }
+
+  /**
+   * @param {string} setter
+   * @param {string} boxId
+   * @param {string} onText
+   * @param {string} offText
+   */
+  function wirePingBox(setter, boxId, onText, offText) {
+    const box = inputEl(boxId);
+    box.addEventListener('change', async () => {
+      const want = box.checked;
+      try {
+        await call(setter, want);
+        VLN.toast(want ? onText : offText);
+      } catch (err) {
+        box.checked = !want;
+        VLN.toast(VLN.errText(err), 'error');
+      }
+    });
+  }
+
+  async function runCheck() {
+    const list = byId('check-list');
+    const btn = buttonEl('btn-check');
+    btn.disabled = true;
+    list.replaceChildren(VLN.el('li', { class: 'check-row' }, 'Đang kiểm tra…'));
+    try {
+      /** @type {{id?: string, label?: string, ok?: boolean, detail?: string}[] | null} */
+      const rows = await call('SystemCheck');
+      list.replaceChildren(
+        ...(rows || []).map((c) =>
+          VLN.el(
+            'li',
+            { class: 'check-row', dataset: { check: c.id } },
+            VLN.el('span', { class: c.ok ? 'ok' : 'bad' }, c.ok ? '✓' : '✗'),
+            ' ',
+            c.label || '',
+            c.detail ? ' – ' + c.detail : '',
+          ),
+        ),
+      );
+    } catch (err) {
+      list.replaceChildren(VLN.el('li', { class: 'check-row bad' }, 'Không kiểm tra được: ' + VLN.errText(err)));
+    }
+    btn.disabled = false;
+  }
+
+  async function fixSystem() {
+    const btn = buttonEl('btn-fix');
+    btn.disabled = true;
+    byId('machine-error').textContent = '';
+    try {
+      await call('FixSystem');
+    } catch (err) {
+      VLN.toast(VLN.errText(err), 'error');
+    }
+    btn.disabled = false;
+    runCheck();
+  }
+
+  async function chooseFromSettings() {
+    try {
+      const dir = await call('ChooseGameDir');
+      if (dir) {
+        gameDirChosen(String(dir));
+        renderSettings();
+      }
+    } catch (err) {
+      VLN.toast(VLN.errText(err), 'error');
+    }
+  }
+
+  async function fingerprint() {
+    const out = byId('set-fingerprint');
+    out.textContent = 'đang tính…';
+    try {
+      const hash = await call('GameFingerprint');
+      out.textContent = hash ? String(hash) : TEXT.noFingerprint;
+    } catch {
+      out.textContent = TEXT.noFingerprint;
+    }
+  }
+
+  // Session actions -------------------------------------------------------
+
+  async function submitLogin() {
+    const btn = buttonEl('login-submit');
+    if (btn.disabled) return;
+    const user = inputEl('login-user');
+    const pass = inputEl('login-pass');
+    btn.disabled = true;
+    byId('login-error').textContent = '';
+    const at = ++epoch;
+    try {
+      const boot = await call('Login', user.value, pass.value, inputEl('login-remember').checked);
+      if (at === epoch) {
+        S.boot = boot;
+        S.init.username = user.value.trim();
+        pass.value = '';
+        showMain();
+      }
+    } catch (err) {
+      if (at === epoch) byId('login-error').textContent = VLN.errText(err);
+    }
+    btn.disabled = false;
+  }
+
+  async function logout() {
+    const btn = buttonEl('logout');
+    btn.disabled = true;
+    try {
+      await call('Logout');
+    } catch {
+      // Logging out always ends the session on this side.
+    }
+    btn.disabled = false;
+    S.boot = null;
+    showLogin('');
+  }
+
+  /** @param {string} key */
+  function openCommunity(key) {
+    call('OpenCommunity', key).catch((err) => VLN.toast(VLN.errText(err), 'error'));
+  }
+
+  // Keyboard: Escape closes the top dialog that may be closed; Tab stays
+  // inside a modal dialog.
+  function topOverlay() {
+    for (const id of ['gate', 'update', 'modal']) {
+      const node = document.getElementById(id);
+      if (node && !node.hidden) return node;
+    }
+    return null;
+  }
+
+  /** @param {KeyboardEvent} e */
+  function onKey(e) {
+    const top = topOverlay();
+    if (!top) return;
+    if (e.key === 'Escape') {
+      if (top.id === 'modal') VLN.closeModal();
+      else if (top.id === 'update' && !updateMandatory) hideUpdate();
+      return;
+    }
+    if (e.key !== 'Tab') return;
+    const focusable = [
+      ...top.querySelectorAll('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])'),
+    ].filter((n) => n instanceof HTMLElement && !n.hasAttribute('disabled') && n.getClientRects().length > 0);
+    if (focusable.length === 0) return;
+    const first = /** @type {HTMLElement} */ (focusable[0]);
+    const last = /** @type {HTMLElement} */ (focusable[focusable.length - 1]);
+    if (!top.contains(document.activeElement)) {
+      e.preventDefault();
+      first.focus();
+    } else if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
+
+  function wire() {
+    byId('login-form').addEventListener('submit', (e) => {
+      e.preventDefault();
+      submitLogin();
+    });
+    byId('signup').addEventListener('click', (e) => {
+      e.preventDefault();
+      call('OpenWebsite').catch(() => {});
+    });
+    byId('logout').addEventListener('click', logout);
+    byId('btn-refresh').addEventListener('click', () => refresh());
+    byId('btn-leave').addEventListener('click', leave);
+    byId('btn-facebook').addEventListener('click', () => openCommunity('facebook'));
+    byId('btn-support').addEventListener('click', () => openCommunity('support'));
+    byId('gate-choose').addEventListener('click', chooseFromGate);
+    byId('update-now').addEventListener('click', applyUpdate);
+    byId('update-later').addEventListener('click', hideUpdate);
+    byId('update-chip').addEventListener('click', () => {
+      if (chipInfo) openUpdate(chipInfo, false);
+    });
+    byId('btn-check').addEventListener('click', runCheck);
+    byId('btn-fix').addEventListener('click', fixSystem);
+    byId('btn-choose').addEventListener('click', chooseFromSettings);
+    byId('btn-fingerprint').addEventListener('click', fingerprint);
+    byId('toast').addEventListener('click', () => {
+      byId('toast').hidden = true;
+    });
+    wirePingBox('SetPingOverlay', 'ping-overlay', 'Sẽ hiện ô ping khi đang chơi', 'Đã tắt ô ping trên game');
+    wirePingBox('SetPingChat', 'ping-chat', 'Sẽ nhắn ping vào chat màn chọn quân', 'Đã tắt nhắn ping vào chat game');
+
+    const tabs = document.querySelector('.tabs');
+    if (tabs) {
+      tabs.addEventListener('click', (e) => {
+        const tab = e.target instanceof Element ? e.target.closest('[data-page]') : null;
+        if (tab instanceof HTMLElement && tab.dataset.page) setPage(tab.dataset.page);
+      });
+    }
+    // Any player name or chip with data-user opens that player's profile.
+    document.addEventListener('click', (e) => {
+      const who = e.target instanceof Element ? e.target.closest('[data-user]') : null;
+      if (!(who instanceof HTMLElement) || !VLN.profile) return;
+      const id = parseInt(who.dataset.user || '', 10);
+      if (id > 0) VLN.profile(id);
+    });
+    document.addEventListener('keydown', onKey);
+    window.addEventListener('vln:rating-changed', () => refreshRating());
+  }
+
+  function subscribe() {
+    on('progress', (text) => setProgress(String(text ?? '')));
+    on('update:required', (info) => openUpdate(info || {}, true));
+    on('update:available', (info) => offerUpdate(info));
+    on('update:progress', (p) => {
+      const done = Number(p && p.done) || 0;
+      const total = Number(p && p.total) || 0;
+      setUpdateBar(total > 0 ? Math.floor((done * 100) / total) : 50);
+    });
+    on('update:staged', (version) =>
+      VLN.toast('Đã tải bản ' + version + '. Bản mới sẽ được cài khi bạn mở lại Zera Velmora.', 'info', 9000),
+    );
+    on('ui:staged', () => VLN.toast('Đã tải giao diện mới, sẽ áp dụng khi bạn mở lại Zera Velmora.', 'info', 8000));
+    on('notice', (notice) => {
+      if (notice && notice.message) VLN.toast(notice.message, notice.level || 'info');
+    });
+    on('kicked', (notice) => {
+      S.boot = null;
+      S.joined = null;
+      showLogin((notice && notice.message) || TEXT.sessionOver);
+    });
+    on('features', (features) => {
+      if (!S.boot) return;
+      S.boot.features = features && typeof features === 'object' ? features : {};
+      mountModules();
+      refreshRating();
+    });
+    on('game:update', (manifest) =>
+      VLN.toast(
+        'Có bản vá game mới (v' + (manifest && manifest.version) + '). Bản vá sẽ được cài khi bạn vào kênh.',
+        'warn',
+      ),
+    );
+    on('realtime', (up) => byId('rt-dot').classList.toggle('on', up === true));
+    on('game:exited', (text) => setProgress(String(text ?? '')));
+    on('channel:left', () => {
+      channelGone();
+      render();
+    });
+    on('ws:channels', (data) => {
+      if (!S.boot || !data || typeof data !== 'object' || !data.online || typeof data.online !== 'object') return;
+      for (const ch of S.boot.channels || []) ch.online = Number(data.online[String(ch.id)]) || 0;
+      render();
+    });
+  }
+
+  async function start() {
+    subscribe();
+    wire();
+    if (typeof app.UIReady === 'function') {
+      try {
+        await app.UIReady();
+      } catch {
+        // Only a freshly installed interface needs the confirmation.
+      }
+    }
+    /** @type {InitInfo} */
+    let init;
+    try {
+      init = (await call('Init')) || {};
+    } catch (err) {
+      init = { update_err: VLN.errText(err) };
+    }
+    S.init = init;
+    VLN._server = init.server || '';
+    uiLoaded = VLN.ui.load();
+    byId('login-version').textContent = 'Phiên bản ' + (init.version || '') + ' · ' + (init.server || '');
+    if (!init.elevated) VLN.toast(TEXT.notElevated, 'warn', 12000);
+    if (init.staged) VLN.toast('Bản ' + init.staged + ' sẽ được cài khi bạn mở lại Zera Velmora.', 'info', 8000);
+
+    const at = epoch;
+    if (init.session) {
+      try {
+        S.boot = await call('Refresh');
+        if (at !== epoch) return;
+        showMain();
+        const joined = init.session.joined;
+        if (joined) {
+          S.joined = joined;
+          VLN.ui.setChannel((joined.channel && joined.channel.code) || '');
+          dispatch('vln:channel', joined);
+          startPolling();
+          render();
+        }
+        return;
+      } catch {
+        S.boot = null;
+      }
+    }
+    if (init.has_token) {
+      try {
+        S.boot = await call('ResumeSession');
+        if (at !== epoch) return;
+        showMain();
+        return;
+      } catch {
+        S.boot = null;
+      }
+    }
+    showLogin(init.update_err ? TEXT.unreachable + init.update_err : '');
+  }
+
+  start();
+})();
