@@ -220,8 +220,12 @@
       return VLN.el(
         'li',
         { class: 'channel' + (here ? ' joined' : '') + (full ? ' full' : ''), dataset: { channel: ch.id } },
-        VLN.el('span', { class: 'ch-name' }, ch.name || ''),
-        VLN.el('span', { class: 'ch-count', title: 'Người chơi' }, online + '/' + max),
+        VLN.el(
+          'div',
+          { class: 'ch-info' },
+          VLN.el('span', { class: 'ch-name' }, ch.name || ''),
+          VLN.el('span', { class: 'ch-count', title: 'Người chơi' }, online + '/' + max),
+        ),
         action,
       );
     });

@@ -229,10 +229,25 @@ class AppTest : public ::testing::Test {
   // Logs in with the right password and waits for the realtime connection.
   void loggedIn(bool remember = true) {
     size_t before = server.sessions();
+    int checksBefore;
+    {
+      std::lock_guard lock(mu);
+      checksBefore = updateChecks;
+    }
     auto boot = app->Login("an", "mật khẩu", remember);
     ASSERT_TRUE(boot.has_value()) << boot.error().text();
     ASSERT_TRUE(server.waitForSessions(before + 1, 10s));
     ASSERT_TRUE(shell.waitFor("realtime").has_value());
+    // The connection coming up asks for updates on a task of its own; let
+    // that request land so tests can look at the requests that follow.
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (updateChecks > checksBefore) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    app->tasks().wait();
   }
 
   protocol::RoomLaunch room(int64_t id) {
@@ -288,6 +303,14 @@ TEST_F(AppTest, LoginRemembersTheTokenOnlyWhenAsked) {
   EXPECT_THAT(settingsText(), HasSubstr("\"username\": \"an\""));
   EXPECT_THAT(settingsText(), ::testing::Not(HasSubstr("tok-1"))) << "the token is stored protected only";
   EXPECT_EQ(shell.waitFor("realtime")->payload, Json(true));
+  // A connection that comes up asks for updates and UI bundles published
+  // while the client was offline.
+  app->tasks().wait();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(updateChecks, 1);
+  }
+  EXPECT_EQ(app->uiSyncRuns(), 2) << "startup's pass and the connection's";
 
   // Logging in again without "remember" clears what was stored before.
   auto again = app->Login("  an\t", "mật khẩu", false);
@@ -659,6 +682,11 @@ TEST_F(AppTest, OneRealtimeConnectionHowEverOftenItIsStarted) {
   ASSERT_TRUE(shell.waitFor("ws:probe").has_value());
   EXPECT_EQ(server.sessions(), 1u);
   EXPECT_TRUE(app->realtimeRunning());
+  // A lost connection reaches the page as "realtime" false.
+  server.session(0)->drop();
+  auto down = shell.waitFor("realtime", 2);
+  ASSERT_TRUE(down.has_value());
+  EXPECT_EQ(down->payload, Json(false));
 }
 
 TEST_F(AppTest, EventsWaitForStartup) {

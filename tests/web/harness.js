@@ -293,7 +293,7 @@ export function useBrowser() {
     await page.clock.install({ time: T0 - 1000 });
     await page.clock.pauseAt(T0);
     await page.addInitScript({ content: `${await fakeBridgeSource}\ninstallFakeBridge(${JSON.stringify(script)});` });
-    await page.goto(env.url + '/index.html');
+    await page.goto(env.url + '/index.html', { waitUntil: 'domcontentloaded' });
     const rig = new PageRig(page, env.url);
     rig.errors = errors;
     if (opts.wait !== false) {
@@ -342,6 +342,19 @@ export async function screenshot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name + '.png');
   await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: file, animations: 'disabled' });
+  // Finish the entrance animations and stop endless ones (the ticker) at a
+  // fixed point, so the picture shows the page at rest.
+  await page.evaluate(() => {
+    for (const anim of document.getAnimations()) {
+      const timing = anim.effect ? anim.effect.getComputedTiming() : null;
+      if (timing && timing.iterations === Infinity) {
+        anim.pause();
+        anim.currentTime = Number(timing.duration) * 0.35;
+      } else {
+        anim.finish();
+      }
+    }
+  });
+  await page.screenshot({ path: file });
   return file;
 }
