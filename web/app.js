@@ -560,7 +560,7 @@
     const created = user.created_at ? new Date(user.created_at) : null;
     byId('acc-joined').textContent =
       created && !Number.isNaN(created.getTime())
-        ? created.toLocaleDateString('vi-VN', { day: '2-digit', month: '2-digit', year: 'numeric' })
+        ? VLN.date(created).slice(0, 5) + '/' + created.getFullYear()
         : '';
     byId('version-line').textContent =
       'Zera Velmora ' +

@@ -137,16 +137,19 @@ var VLN = /** @type {VLNGlobal} */ (/** @type {unknown} */ ({ modules: [], _me: 
     return Number.isNaN(d.getTime()) ? null : d;
   }
 
+  /** @param {number} n */
+  const two = (n) => String(n).padStart(2, '0');
+
+  // Formatted by hand rather than by the locale API, whose Vietnamese
+  // patterns differ between browser engines (WebView2, WebKitGTK).
   VLN.time = function (ts) {
     const d = toDate(ts);
-    return d ? d.toLocaleTimeString('vi-VN', { hour: '2-digit', minute: '2-digit' }) : '';
+    return d ? two(d.getHours()) + ':' + two(d.getMinutes()) : '';
   };
 
   VLN.date = function (ts) {
     const d = toDate(ts);
-    return d
-      ? d.toLocaleString('vi-VN', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' })
-      : '';
+    return d ? two(d.getDate()) + '/' + two(d.getMonth() + 1) + ' ' + VLN.time(d) : '';
   };
 
   // Shared dialog. Each fill gets a generation number so that the close

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <fstream>
 #include <vector>
@@ -92,6 +93,59 @@ bool ed25519Verify(std::string_view publicKey, std::string_view msg, std::string
   EVP_MD_CTX_free(mctx);
   ERR_clear_error();
   return ok;
+}
+
+namespace {
+
+Result<Ed25519KeyPair> ed25519Pair(EVP_PKEY* key) {
+  Ed25519KeyPair pair;
+  pair.privateKey.resize(32);
+  pair.publicKey.resize(32);
+  size_t privLen = 32;
+  size_t pubLen = 32;
+  if (EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char*>(pair.privateKey.data()), &privLen) != 1 ||
+      EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(pair.publicKey.data()), &pubLen) != 1 ||
+      privLen != 32 || pubLen != 32) {
+    return fail(opensslError("ed25519: raw key"));
+  }
+  return pair;
+}
+
+}  // namespace
+
+Result<Ed25519KeyPair> ed25519Generate() {
+  EVP_PKEY* raw = nullptr;
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  bool ok = pctx && EVP_PKEY_keygen_init(pctx) == 1 && EVP_PKEY_keygen(pctx, &raw) == 1;
+  EVP_PKEY_CTX_free(pctx);
+  Pkey key(raw);
+  if (!ok || !key) return fail(opensslError("ed25519: generate"));
+  return ed25519Pair(key.get());
+}
+
+Result<Ed25519KeyPair> ed25519FromPem(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return fail(opensslError("ed25519: read key"));
+  Pkey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail(opensslError("ed25519: not an Ed25519 private key"));
+  return ed25519Pair(key.get());
+}
+
+Result<std::string> ed25519Sign(std::string_view privateKey, std::string_view msg) {
+  if (privateKey.size() != 32) return fail("ed25519: private key must be 32 bytes");
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                        reinterpret_cast<const unsigned char*>(privateKey.data()), privateKey.size()));
+  if (!key) return fail(opensslError("ed25519: bad private key"));
+  std::string sig(64, '\0');
+  size_t len = sig.size();
+  EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+  bool ok = mctx && EVP_DigestSignInit(mctx, nullptr, nullptr, nullptr, key.get()) == 1 &&
+            EVP_DigestSign(mctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                           reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  EVP_MD_CTX_free(mctx);
+  if (!ok || len != 64) return fail(opensslError("ed25519: sign"));
+  return sig;
 }
 
 Result<std::array<uint8_t, 32>> x25519PublicKey(const std::array<uint8_t, 32>& privateKey) {

@@ -44,6 +44,19 @@ Result<std::string> sha256File(const std::filesystem::path& path, const Context&
 // True only for a valid signature of msg by the 32-byte public key.
 bool ed25519Verify(std::string_view publicKey, std::string_view msg, std::string_view signature);
 
+// Signing side, for the bundle packer, the dev server and tests (the client
+// only verifies). A private key is its 32-byte seed.
+struct Ed25519KeyPair {
+  std::string privateKey;  // 32-byte seed
+  std::string publicKey;   // 32 bytes
+};
+Result<Ed25519KeyPair> ed25519Generate();
+// The seed and public key of a PEM "PRIVATE KEY" (PKCS#8) Ed25519 key, as
+// `openssl genpkey -algorithm ed25519` writes it.
+Result<Ed25519KeyPair> ed25519FromPem(std::string_view pem);
+// A plain Ed25519 signature (64 bytes) of msg.
+Result<std::string> ed25519Sign(std::string_view privateKey, std::string_view msg);
+
 struct X25519KeyPair {
   std::array<uint8_t, 32> privateKey;
   std::array<uint8_t, 32> publicKey;
