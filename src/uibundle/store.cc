@@ -21,7 +21,9 @@ constexpr fs::perms kPublicFile =
 constexpr fs::perms kPublicDir = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec;  // 0755
 
-Error notExist(std::string_view name) { return Error::wrapping("open " + std::string(name), kNotExist); }
+Error notExist(std::string_view name) {
+  return Error::wrapping("open " + std::string(name) + ": " + kNotExist.text(), kNotExist);
+}
 
 Json stateToJson(const Manager::State& s) {
   Json j = Json::object();

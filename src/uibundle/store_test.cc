@@ -1,0 +1,267 @@
+#include "uibundle/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "testing/tempdir.h"
+#include "uibundle/pack.h"
+#include "uibundle/signing_key.h"
+
+namespace vln::uibundle {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using State = Manager::State;
+
+// Bundles signed with this build's key, installed into a store folder.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(kSigningKeyFile).empty()) GTEST_SKIP() << "the build was given its key; no private half here";
+    auto pem = files::readFile(kSigningKeyFile);
+    ASSERT_TRUE(pem.has_value()) << pem.error().text();
+    key = *crypto::ed25519FromPem(*pem);
+    ASSERT_EQ(key.publicKey, builtinKey()) << "the private half belongs to the built-in key";
+    builtin = std::make_shared<MemFS>(std::map<std::string, std::string_view, std::less<>>{
+        {"index.html", "built-in index"}, {"app.js", "built-in app"}, {"fonts/cinzel.woff2", "font"}});
+  }
+
+  fs::path store() const { return dir.path() / "ui"; }
+
+  // A signed archive of version v made for minApp, with its index text.
+  std::pair<fs::path, std::string> bundle(const std::string& v, const std::string& minApp = "0.1.0") {
+    fs::path src = dir.path() / ("src-" + v);
+    fs::create_directories(src);
+    std::ofstream(src / "index.html") << "index " << v;
+    std::ofstream(src / "app.js") << "app " << v;
+    fs::path zip = dir.path() / (v + "-download.zip");
+    EXPECT_TRUE(Pack(src, zip, {v, minApp, Time{}, key.privateKey}).has_value());
+    return {zip, crypto::sha256File(zip).value()};
+  }
+
+  // Installs v into the store as the synchronisation does: with the
+  // running Manager (a new one prunes what is neither active nor pending).
+  void install(Manager& m, const std::string& v, const std::string& minApp = "0.1.0") {
+    auto [zip, sha] = bundle(v, minApp);
+    auto st = m.Install(zip, v, sha);
+    ASSERT_TRUE(st.has_value()) << st.error().text();
+  }
+
+  void writeState(const std::string& json) {
+    fs::create_directories(store());
+    std::ofstream(store() / "state.json") << json;
+  }
+
+  std::string serve(Manager& m, const std::string& name) {
+    auto r = m.Open(name);
+    return r ? *r : "<" + r.error().text() + ">";
+  }
+
+  vln::testing::TempDir dir;
+  crypto::Ed25519KeyPair key;
+  std::shared_ptr<MemFS> builtin;
+};
+
+TEST_F(StoreTest, PendingBecomesActiveOnTrial) {
+  {
+    auto first = Manager::New(builtin, store(), "0.2.1");
+    install(*first, "0.2.0", "0.2.0");
+    ASSERT_TRUE(first->Stage("0.2.0").has_value());
+    EXPECT_EQ(first->state(), (State{"", "0.2.0", {}, "", 0}));
+  }
+  auto m = Manager::New(builtin, store(), "0.2.1");
+  EXPECT_EQ(m->state(), (State{"0.2.0", "", {}, "0.2.0", 1}));
+  EXPECT_TRUE(m->OnTrial());
+  EXPECT_EQ(serve(*m, "index.html"), "index 0.2.0");
+  EXPECT_EQ(serve(*m, "fonts/cinzel.woff2"), "font") << "a file the bundle lacks comes from the built-in page";
+  EXPECT_THAT(serve(*m, "missing.js"), HasSubstr("file does not exist"));
+  EXPECT_EQ(files::readFile(store() / "state.json").value(),
+            "{\n  \"active\": \"0.2.0\",\n  \"trial\": \"0.2.0\",\n  \"tries\": 1\n}");
+}
+
+// Three bring-ups without a confirmation are allowed; the fourth start
+// marks the bundle bad and serves the built-in page.
+TEST_F(StoreTest, UnconfirmedTrialCountsStartsUntilBad) {
+  {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    install(*m, "0.1.7");
+    ASSERT_TRUE(m->Activate("0.1.7").has_value());
+    EXPECT_EQ(m->state().Tries, 1);
+  }
+  for (int64_t tries : {2, 3}) {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    EXPECT_EQ(m->state(), (State{"0.1.7", "", {}, "0.1.7", tries}));
+    EXPECT_EQ(serve(*m, "index.html"), "index 0.1.7");
+  }
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  EXPECT_EQ(m->state(), (State{"", "", {"0.1.7"}, "", 0}));
+  EXPECT_EQ(serve(*m, "index.html"), "built-in index");
+  EXPECT_FALSE(fs::exists(store() / "0.1.7")) << "a bad version's files go at the start";
+  EXPECT_TRUE(m->IsBad("0.1.7"));
+  EXPECT_FALSE(m->Activate("0.1.7").has_value());
+}
+
+TEST_F(StoreTest, ConfirmEndsTheTrialForGood) {
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  install(*m, "0.1.7");
+  ASSERT_TRUE(m->Activate("0.1.7").has_value());
+  m->Confirm("0.1.6");
+  EXPECT_TRUE(m->OnTrial()) << "another version confirms nothing";
+  m->Confirm("0.1.7");
+  EXPECT_FALSE(m->OnTrial());
+  for (int i = 0; i < 5; ++i) m = Manager::New(builtin, store(), "0.1.1");
+  EXPECT_EQ(m->state(), (State{"0.1.7", "", {}, "", 0}));
+}
+
+TEST_F(StoreTest, StageAndReturnToBuiltIn) {
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  install(*m, "0.1.7");
+  ASSERT_TRUE(m->Activate("0.1.7").has_value());
+  m->Confirm("0.1.7");
+  ASSERT_TRUE(m->Stage("0.1.7").has_value());
+  EXPECT_EQ(m->Pending(), "") << "staging the active version clears pending";
+  ASSERT_TRUE(m->Stage("").has_value());
+  EXPECT_EQ(m->Pending(), "-");
+  EXPECT_EQ(serve(*m, "index.html"), "index 0.1.7") << "the running window is not switched";
+  m = Manager::New(builtin, store(), "0.1.1");
+  EXPECT_EQ(m->state(), (State{}));
+  EXPECT_EQ(serve(*m, "index.html"), "built-in index");
+}
+
+TEST_F(StoreTest, ProgramUpdateToAnotherMinorDropsTheBundle) {
+  {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    install(*m, "0.1.7");
+    ASSERT_TRUE(m->Activate("0.1.7").has_value());
+    m->Confirm("0.1.7");
+  }
+  auto m = Manager::New(builtin, store(), "0.2.0");
+  EXPECT_EQ(m->Active(), "");
+  EXPECT_EQ(serve(*m, "index.html"), "built-in index");
+  struct Case {
+    const char* app;
+    const char* minApp;
+    bool fits;
+  } cases[] = {{"0.1.0", "0.1.0", true},  {"0.1.9", "0.1.0", true},   {"0.2.0", "0.1.0", false},
+               {"0.1.0", "0.1.3", false}, {"1.1.0", "0.1.0", false},  {"0.1.1", "", false},
+               {"x", "0.1.0", false},     {"0.1.1-beta", "0.1.1", true}};
+  for (const auto& c : cases) EXPECT_EQ(Fits(c.app, c.minApp), c.fits) << c.app << " / " << c.minApp;
+}
+
+TEST_F(StoreTest, PruneKeepsActiveAndPendingOnly) {
+  {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    install(*m, "0.1.5");
+    install(*m, "0.1.6");
+  }
+  std::ofstream(store() / "0.1.8.zip.part") << "downloading";
+  std::ofstream(store() / "0.1.4.zip") << "old archive";
+  fs::create_directories(store() / "0.1.9.part");
+  writeState(R"({"active":"0.1.6"})");
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(store())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"0.1.6", "0.1.6.json", "state.json", "0.1.8.zip.part"}));
+}
+
+TEST_F(StoreTest, BrokenStateCountsAsEmpty) {
+  writeState(R"({"active": 7, "bad": "x", "tries": "many"})");
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  EXPECT_EQ(m->state(), (State{}));
+  writeState("not json");
+  EXPECT_EQ(Manager::New(builtin, store(), "0.1.1")->state(), (State{}));
+}
+
+TEST_F(StoreTest, InstallWrapsBundleFaultsOnly) {
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  auto [zip, sha] = bundle("0.1.7");
+  struct Case {
+    std::string version;
+    fs::path zip;
+    std::string error;
+  } cases[] = {
+      {"0.1.8", zip, "gói giao diện không hợp lệ: không đúng phiên bản"},
+      {"0.1.7", dir.path() / "nothing.zip", "gói giao diện không hợp lệ: không đọc được gói giao diện: "},
+  };
+  for (const auto& c : cases) {
+    auto st = m->Install(c.zip, c.version, sha);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().text(), StartsWith(c.error));
+    EXPECT_TRUE(errors::is(st.error(), ErrInvalidBundle));
+  }
+  auto [newer, newerSha] = bundle("0.2.3", "0.2.0");
+  auto tooNew = m->Install(newer, "0.2.3", newerSha);
+  ASSERT_FALSE(tooNew.has_value());
+  EXPECT_EQ(tooNew.error().text(), "gói giao diện không hợp lệ: làm cho app 0.2.0");
+
+  // A bundle signed by another key.
+  auto stranger = *crypto::ed25519Generate();
+  fs::path src = dir.path() / "src-0.1.7";
+  fs::path forged = dir.path() / "forged.zip";
+  ASSERT_TRUE(Pack(src, forged, {"0.1.7", "0.1.0", Time{}, stranger.privateKey}).has_value());
+  auto st = m->Install(forged, "0.1.7", sha);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "gói giao diện không hợp lệ: chữ ký gói giao diện không hợp lệ");
+
+  // A local fault (a full disk, here a file-size limit) is not the bundle's.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto local = m->Install(zip, "0.1.7", sha);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_FALSE(local.has_value());
+  EXPECT_FALSE(errors::is(local.error(), ErrInvalidBundle)) << local.error().text();
+  EXPECT_FALSE(m->Installed("0.1.7", sha));
+
+  ASSERT_TRUE(m->Install(zip, "0.1.7", sha).has_value());
+  EXPECT_TRUE(m->Installed("0.1.7", sha));
+  EXPECT_FALSE(m->Installed("0.1.7", newerSha)) << "another archive of the same version";
+  EXPECT_EQ(files::readFile(store() / "0.1.7.json").value(), R"({"min_app":"0.1.0","sha256":")" + sha + "\"}");
+}
+
+TEST_F(StoreTest, MarkBadServesTheBuiltInAtOnce) {
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  install(*m, "0.1.7");
+  ASSERT_TRUE(m->Activate("0.1.7").has_value());
+  ASSERT_TRUE(m->Stage("").has_value());
+  m->MarkBad("0.1.7");
+  EXPECT_EQ(serve(*m, "index.html"), "built-in index");
+  EXPECT_EQ(m->state(), (State{"", "-", {"0.1.7"}, "0.1.7", 1}));
+  m->MarkBad("0.1.7");
+  m->MarkBad("");
+  EXPECT_EQ(m->state().Bad.size(), 1u);
+  EXPECT_FALSE(m->Activate("0.1.9").has_value()) << "not installed";
+  EXPECT_EQ(m->Activate("0.1.9").error().text(), "gói giao diện không dùng được");
+}
+
+TEST(DirFS, RefusesNamesOutsideItsFolder) {
+  vln::testing::TempDir dir;
+  fs::create_directories(dir.path() / "v");
+  std::ofstream(dir.path() / "secret") << "x";
+  std::ofstream(dir.path() / "v" / "index.html") << "page";
+  DirFS d(dir.path() / "v");
+  EXPECT_EQ(d.ReadFile("index.html").value(), "page");
+  for (const char* name : {"../secret", "/etc/passwd", "a//b", ""}) {
+    auto r = d.ReadFile(name);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_FALSE(errors::is(r.error(), kNotExist)) << "the built-in page is not asked either: " << name;
+  }
+  EXPECT_TRUE(errors::is(d.ReadFile("nope.js").error(), kNotExist));
+}
+
+}  // namespace
+}  // namespace vln::uibundle
