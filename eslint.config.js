@@ -51,9 +51,19 @@ export default [
     rules: { ...sane, 'no-unused-vars': ['error', { varsIgnorePattern: '^installFakeBridge$', caughtErrors: 'none' }] },
   },
   {
-    files: ['tools/**/*.mjs', 'tests/web/**/*.js', 'eslint.config.js'],
-    ignores: ['tests/web/fakebridge.js'],
+    files: ['tools/**/*.mjs', 'eslint.config.js'],
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.node } },
+    rules: sane,
+  },
+  {
+    // The tests run in node, and hand functions to the page that run there.
+    files: ['tests/web/**/*.js'],
+    ignores: ['tests/web/fakebridge.js'],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'module',
+      globals: { ...globals.node, ...globals.browser, VLN: 'readonly' },
+    },
     rules: sane,
   },
 ];

@@ -58,7 +58,9 @@ App::App(Deps deps)
       validateGameDir_(deps.validateGameDir ? std::move(deps.validateGameDir) : folderChosen),
       elevated_(deps.elevated ? std::move(deps.elevated) : platform::isElevated),
       randomBelow_(deps.randomBelow ? std::move(deps.randomBelow) : uniformBelow),
-      tuneRealtime_(std::move(deps.tuneRealtime)) {
+      tuneRealtime_(std::move(deps.tuneRealtime)),
+      ui_(std::move(deps.ui)),
+      http_(deps.http ? deps.http : &updater::downloadClient()) {
   if (!cfg_) cfg_ = config::Store::Load();
   auto [life, end] = with_cancel(background());
   life_ = life;
@@ -90,6 +92,7 @@ void App::startup(const Context& ctx, Shell& shell) {
     started_ = true;
   }
   updater_->Cleanup();
+  watchUI();
   tasks_.go([this] { syncUI(); });
 }
 
@@ -149,12 +152,6 @@ void App::later(Duration d, std::function<void()> fn) {
   });
 }
 
-void App::syncUI() {
-  // The bundle store does not exist in this build yet; the synchronisation
-  // then has nothing to do.
-  ++uiSyncRuns_;
-}
-
 bool App::realtimeRunning() {
   std::lock_guard lock(mu_);
   return rt_ != nullptr;
@@ -201,27 +198,6 @@ std::optional<protocol::UpdateInfo> App::takeHeldUpdate() {
   if (!updateAfter_) return std::nullopt;
   updateAfter_ = false;
   return pendingUpdate_;
-}
-
-// Every way out of a channel: the renewal stops, the room is forgotten, the
-// provider goes down and the server is told while the token is valid.
-void App::leave(const Context& ctx) {
-  CancelFunc renewStop;
-  vpn::Network* net;
-  std::optional<protocol::JoinChannelResponse> joined;
-  {
-    std::lock_guard lock(mu_);
-    renewStop = std::move(renewStop_);
-    renewStop_ = nullptr;
-    room_.reset();
-    net = activeNet_;
-    activeNet_ = nullptr;
-    joined = std::move(joined_);
-    joined_.reset();
-  }
-  if (renewStop) renewStop();
-  if (net) (void)net->Disconnect(ctx);
-  if (joined && !currentToken().empty()) (void)api_.Leave(ctx);
 }
 
 }  // namespace vln::app

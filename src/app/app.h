@@ -27,6 +27,7 @@
 #include "base/tasks.h"
 #include "config/config.h"
 #include "protocol/records.h"
+#include "uibundle/store.h"
 #include "update/updater.h"
 #include "vpn/network.h"
 
@@ -86,7 +87,14 @@ struct Deps {
   // Called on every realtime client before it starts (tests shorten its
   // waits and add trust anchors).
   std::function<void(realtime::Client&)> tuneRealtime;
+  // The UI bundle store; none in a process that is not the first.
+  std::shared_ptr<uibundle::Manager> ui;
+  // Downloads (UI bundles); the updater has its own.
+  const http::Client* http = nullptr;
 };
+
+// Whether a version text may name a folder of the UI bundle store.
+bool validBundleVersion(std::string_view v);
 
 class App {
  public:
@@ -121,6 +129,12 @@ class App {
 
   vln::Status ApplyUpdate();
 
+  vln::Status LeaveChannel();
+  vpn::Status NetworkStatus();
+
+  void UIReady();
+  std::string UIVersion();
+
   // ---- Shared helpers of the units ---------------------------------------
   void emit(const std::string& name, const Json& payload);
   void progress(const std::string& text);
@@ -144,15 +158,23 @@ class App {
   void requireUpdate(const protocol::UpdateInfo& info);
   Result<bool> stagedStillOffered(const std::string& version);
   void recheckUpdate();
-  // The UI bundle synchronisation; nothing to do without a bundle store.
+  // The UI bundle synchronisation: one run at a time, requests during a
+  // run fold into one more run; nothing to do without a bundle store.
   void syncUI();
+  void syncUIOnce();
+  // Switches to the version a "now" bundle left behind, if the user is idle.
+  void switchUINow();
+  // Arms the 45-second start watch over a bundle on trial.
+  void watchUI();
 
   // ---- Access for the shell, later units and tests -----------------------
   config::Store& cfg() { return *cfg_; }
   api::Client& api() { return api_; }
   updater::Updater& updater() { return *updater_; }
   TaskGroup& tasks() { return tasks_; }
-  // Runs of syncUI so far.
+  uibundle::Manager* ui() { return ui_.get(); }
+  // Requests of syncUI so far, and runs of syncUIOnce.
+  int64_t uiSyncRequests() const { return uiSyncRequests_.load(); }
   int64_t uiSyncRuns() const { return uiSyncRuns_.load(); }
   // Whether a realtime client is held (running or reconnecting).
   bool realtimeRunning();
@@ -191,6 +213,8 @@ class App {
   std::function<bool()> elevated_;
   std::function<int64_t(int64_t)> randomBelow_;
   std::function<void(realtime::Client&)> tuneRealtime_;
+  std::shared_ptr<uibundle::Manager> ui_;  // written once, before startup
+  const http::Client* http_;
 
   // Contexts of background work that is not tied to the window end with
   // App itself, so destruction never waits for a 30-minute download.
@@ -222,6 +246,18 @@ class App {
   };
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 
+  // The UI synchronisation's own locks: one run at a time (taken by
+  // trying), the folded rerun, and the page's start report.
+  std::mutex syncMu_;
+  std::mutex flagMu_;
+  bool dirty_ = false;
+  std::mutex readyMu_;
+  bool ready_ = false;
+  std::string nowAfter_;  // guarded by mu_
+  bool idleLocked() const { return !gameRunning_ && !room_ && !busy_ && !updating_; }
+  void reload();
+
+  std::atomic<int64_t> uiSyncRequests_{0};
   std::atomic<int64_t> uiSyncRuns_{0};
   TaskGroup tasks_;
 };

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "app/app_testing.h"
 #include "app/bindings.h"
 #include "base/crypto.h"
 #include "base/files.h"
@@ -22,6 +23,9 @@
 namespace vln::app {
 namespace {
 
+using testing::FakeNet;
+using testing::RecordingShell;
+
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using vln::testing::Request;
@@ -29,85 +33,6 @@ using vln::testing::Response;
 using vln::testing::TestServer;
 using vln::testing::WsSession;
 namespace fs = std::filesystem;
-
-// The page: every event, every opened address.
-class RecordingShell : public Shell {
- public:
-  struct Event {
-    std::string name;
-    Json payload;
-  };
-  void Emit(const std::string& name, const Json& payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({name, payload});
-    cv_.notify_all();
-  }
-  void OpenURL(const std::string& url) override {
-    std::lock_guard lock(mu_);
-    urls_.push_back(url);
-  }
-  Result<std::string> ChooseFolder(const std::string&) override { return std::string(); }
-  void Reload() override {}
-
-  std::vector<Event> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> names() {
-    std::vector<std::string> n;
-    for (const auto& e : events()) n.push_back(e.name);
-    return n;
-  }
-  std::vector<std::string> urls() {
-    std::lock_guard lock(mu_);
-    return urls_;
-  }
-  // The first event of that name (waiting up to 10 s).
-  std::optional<Event> waitFor(const std::string& name, size_t nth = 1) {
-    std::unique_lock lock(mu_);
-    std::optional<Event> found;
-    cv_.wait_for(lock, 10s, [&] {
-      size_t seen = 0;
-      for (const auto& e : events_) {
-        if (e.name == name && ++seen == nth) {
-          found = e;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  size_t count(const std::string& name) {
-    size_t n = 0;
-    for (const auto& e : events()) n += e.name == name;
-    return n;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-    urls_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-  std::vector<std::string> urls_;
-};
-
-// A provider that only counts what is asked of it.
-class FakeNet : public vpn::Network {
- public:
-  vln::Status Connect(const Context&, protocol::VPNCredential, const vpn::Progress&) override { return {}; }
-  vln::Status Disconnect(const Context&) override {
-    ++disconnects;
-    return {};
-  }
-  vln::Status Prepare(const Context&, const vpn::Progress&) override { return {}; }
-  vpn::Status State(const Context&) override { return {}; }
-  std::atomic<int> disconnects{0};
-};
 
 Json bootstrapJson(int64_t userID) {
   return Json::parse(fmt::format(R"({{
@@ -310,7 +235,7 @@ TEST_F(AppTest, LoginRemembersTheTokenOnlyWhenAsked) {
     std::lock_guard lock(mu);
     EXPECT_EQ(updateChecks, 1);
   }
-  EXPECT_EQ(app->uiSyncRuns(), 2) << "startup's pass and the connection's";
+  EXPECT_EQ(app->uiSyncRequests(), 2) << "startup's pass and the connection's";
 
   // Logging in again without "remember" clears what was stored before.
   auto again = app->Login("  an\t", "mật khẩu", false);
@@ -603,7 +528,7 @@ TEST_F(AppTest, FeaturesAndManifestWithoutBootstrapOnlyReachThePage) {
 TEST_F(AppTest, UiChangedSyncsOnceWithinEightSeconds) {
   start();
   app->tasks().wait();  // the pass that startup began
-  int64_t before = app->uiSyncRuns();
+  int64_t before = app->uiSyncRequests();
   for (int64_t d : {0, 7999}) {
     drawn = d;
     shell.clear();
@@ -615,11 +540,11 @@ TEST_F(AppTest, UiChangedSyncsOnceWithinEightSeconds) {
     if (d > 0) {
       clock.advance(std::chrono::milliseconds(d - 1));
       app->tasks().wait();
-      EXPECT_EQ(app->uiSyncRuns(), before) << "not before its time";
+      EXPECT_EQ(app->uiSyncRequests(), before) << "not before its time";
     }
     clock.advance(std::chrono::milliseconds(d > 0 ? 1 : 0));
     app->tasks().wait();
-    EXPECT_EQ(app->uiSyncRuns(), ++before);
+    EXPECT_EQ(app->uiSyncRequests(), ++before);
     EXPECT_EQ(clock.timers(), 0u);
   }
 }

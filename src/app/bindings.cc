@@ -193,8 +193,14 @@ Bindings::Bindings(App& app) : app_(app) {
   bind<&App::ChatHistory>("ChatHistory");
   bind<&App::SendChat>("SendChat");
   bind<&App::DeleteChat>("DeleteChat");
+  // Channel
+  bind<&App::LeaveChannel>("LeaveChannel");
+  bind<&App::NetworkStatus>("NetworkStatus");
   // Updates
   bind<&App::ApplyUpdate>("ApplyUpdate");
+  // UI bundles
+  bind<&App::UIReady>("UIReady");
+  bind<&App::UIVersion>("UIVersion");
 }
 
 Result<Json> Bindings::invoke(const std::string& method, const Json& args) const {

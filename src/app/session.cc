@@ -42,6 +42,7 @@ InitInfo App::Init() {
   info.GameDir = c.GameDir;
   info.Elevated = elevated_();
   info.Staged = updater_->Staged();
+  if (ui_) info.UIVersion = ui_->Active();
   {
     std::lock_guard lock(mu_);
     if (!token_.empty()) info.Session = SessionState{joined_};

@@ -337,13 +337,11 @@ export function loggedIn(url, { init = {}, boot = {}, ui = {}, methods = {}, cal
   };
 }
 
-/** Saves a screenshot under build/artifacts/web. */
-export async function screenshot(page, name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  const file = path.join(ARTIFACTS, name + '.png');
-  await page.evaluate(() => document.fonts.ready);
-  // Finish the entrance animations and stop endless ones (the ticker) at a
-  // fixed point, so the picture shows the page at rest.
+/**
+ * Finishes the entrance animations and stops endless ones (the ticker) at a
+ * fixed point, so that measurements and pictures show the page at rest.
+ */
+export async function settle(page) {
   await page.evaluate(() => {
     for (const anim of document.getAnimations()) {
       const timing = anim.effect ? anim.effect.getComputedTiming() : null;
@@ -355,6 +353,14 @@ export async function screenshot(page, name) {
       }
     }
   });
+}
+
+/** Saves a screenshot under build/artifacts/web. */
+export async function screenshot(page, name) {
+  await mkdir(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name + '.png');
+  await page.evaluate(() => document.fonts.ready);
+  await settle(page);
   await page.screenshot({ path: file });
   return file;
 }

@@ -4,7 +4,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, loggedIn, sample, screenshot } from './harness.js';
+import { useBrowser, loggedIn, sample, screenshot, settle } from './harness.js';
 
 const env = useBrowser();
 
@@ -68,8 +68,12 @@ describe('screens', () => {
       await t.emit('realtime', true);
       await t.emit('progress', 'Đã vào kênh. Tạo phòng hoặc vào phòng để chơi.');
       await t.untilVisible('[data-ad="lobby-side"] img');
-      await t.until(() => document.querySelector('[data-ad="lobby-side"] img').complete, true);
+      if (size.columns === 3) {
+        // sponsor images load lazily; on the smaller window this one is below the fold
+        await t.until(() => document.querySelector('[data-ad="lobby-side"] img').complete, true);
+      }
 
+      await settle(t.page);
       const box = (sel) => t.page.$eval(sel, (n) => n.getBoundingClientRect().toJSON());
       const left = await box('[data-col="lobby-left"]');
       const main = await box('[data-slot="lobby-main"]');

@@ -159,6 +159,7 @@ describe('VLN helpers', () => {
       );
       node.click();
       return {
+        // eslint-disable-next-line no-restricted-properties -- read only: shows how the text was escaped
         html: node.outerHTML,
         clicks,
       };
