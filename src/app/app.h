@@ -173,6 +173,8 @@ class App {
   updater::Updater& updater() { return *updater_; }
   TaskGroup& tasks() { return tasks_; }
   uibundle::Manager* ui() { return ui_.get(); }
+  // The bundle store, made after the staged-update check; before startup.
+  void setUI(std::shared_ptr<uibundle::Manager> ui) { ui_ = std::move(ui); }
   // Requests of syncUI so far, and runs of syncUIOnce.
   int64_t uiSyncRequests() const { return uiSyncRequests_.load(); }
   int64_t uiSyncRuns() const { return uiSyncRuns_.load(); }

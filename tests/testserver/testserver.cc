@@ -776,6 +776,7 @@ Response TestServer::Impl::answer(const Request& r) {
   {
     std::lock_guard lock(mu);
     auto it = routes.find({r.method, r.path});
+    if (it == routes.end()) it = routes.find({r.method, "*"});
     if (it != routes.end()) handler = it->second;
   }
   if (!handler) return Response::text(404, "no route for " + r.method + " " + r.path + "\n");

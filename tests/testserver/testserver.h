@@ -167,7 +167,8 @@ class TestServer {
   // Answers requests whose method and path (the target without its query)
   // match exactly. A later call for the same pair replaces the handler.
   // Handlers may run concurrently, each on its connection's thread; requests
-  // that match no route get a 404.
+  // that match no route get a 404. The path "*" answers every path of its
+  // method that has no route of its own.
   void route(std::string method, std::string path, Handler handler);
 
   // Accepts WebSocket upgrades on `path` and runs `handler` on a thread of

@@ -343,6 +343,12 @@ TEST(TestServer, UnknownRouteAndWrongMethodGet404) {
   ASSERT_EQ(wrongMethod.code, CURLE_OK);
   EXPECT_EQ(wrongMethod.status, 404);
   EXPECT_EQ(server.requests().size(), 2u);
+
+  // A catch-all route answers what has no route of its own.
+  server.route("GET", "*", [](const Request& r) { return Response::text(200, "any " + r.path); });
+  EXPECT_EQ(fetch(server.url() + "/unknown/deeper?x=1").body, "any /unknown/deeper");
+  EXPECT_EQ(fetch(server.url() + "/known").body, "ok");
+  EXPECT_EQ(fetch(server.url() + "/known", {.method = "DELETE"}).status, 404);
 }
 
 TEST(TestServer, KeepAliveServesSeveralRequestsOnOneConnection) {

@@ -1,0 +1,74 @@
+// Zera Velmora: start-up of the client program. The order matters: the
+// files lock decides who owns the log, the staged update and the UI
+// bundles; a staged update is installed before any window exists.
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "config/buildinfo.h"
+#include "config/config.h"
+#include "platform/platform.h"
+#include "shell/gtk/window.h"
+#include "shell/page.h"
+#include "uibundle/store.h"
+
+int main() {
+  using namespace vln;
+  const bool first = platform::firstInstance("LangVelmora-files-7f3c");
+
+  const auto dir = config::Dir();
+  if (files::makeDirs(dir, files::kPrivateDir) && first) {
+    // Emptied at each start of the first process; a second process writes
+    // to standard error, which a windowed program does not show.
+    (void)log::openFile(dir / "client.log");
+  }
+  log::printf("Lang Velmora {} starting", buildinfo::Version);
+
+  app::Deps deps;
+  deps.cfg = config::Store::Load();
+  app::App application(std::move(deps));
+
+  if (first && application.updater().ApplyPending(buildinfo::Version, [&](const std::string& v) {
+        return application.stagedStillOffered(v);
+      })) {
+    log::line("installed the staged update, restarting");
+    log::closeFile();
+    return 0;
+  }
+
+  auto builtin = std::make_shared<uibundle::MemFS>(shell::builtinPageFiles());
+  if (builtin->empty() || !builtin->ReadFile("index.html")) {
+    log::line("page files: index.html is missing from the built-in page");
+    log::closeFile();
+    return 1;
+  }
+  std::function<Result<std::string>(std::string_view)> files = [builtin](std::string_view name) {
+    return builtin->ReadFile(name);
+  };
+  if (first) {
+    std::shared_ptr<uibundle::Manager> ui = uibundle::Manager::New(builtin, dir / "ui", buildinfo::Version);
+    if (!ui->Active().empty()) log::printf("using UI bundle {}", ui->Active());
+    application.setUI(ui);
+    files = [ui](std::string_view name) { return ui->Open(name); };
+  }
+
+  // The shell's single-instance lock: a second start opens no window.
+  if (!platform::firstInstance("aoe-vln-client-7f3c")) {
+    log::closeFile();
+    return 0;
+  }
+
+  app::Bindings bindings(application);
+  shell::WindowOptions options;
+  options.title = std::string("Zera Velmora ") + buildinfo::Version;
+  options.files = files;
+  if (auto st = shell::runWindow(options, application, bindings); !st) {
+    log::printf("window: {}", st.error().text());
+    log::closeFile();
+    return 1;
+  }
+  log::closeFile();
+  return 0;
+}

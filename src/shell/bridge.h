@@ -1,0 +1,47 @@
+// The transport between the page and App, shared by the window and the
+// test bridge. The page calls `window.vln.app.<Method>(args...)`, which
+// returns a promise, and subscribes with `window.vln.on(name, fn)`, which
+// returns the function that ends the subscription. Messages are JSON
+// texts:
+//   page -> program  {"id": 7, "method": "Login", "args": ["an", "…", true]}
+//   program -> page  {"id": 7, "result": …} or {"id": 7, "error": "text"}
+//                    {"event": "chat", "payload": …}
+//                    {"reload": true}            (the test bridge only)
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/bindings.h"
+#include "base/json.h"
+
+namespace vln::shell {
+
+// The script that runs at document start. post is a JavaScript expression
+// for a function that takes one message text and hands it to the program;
+// the program answers by calling window.__vlnDeliver(text).
+std::string pageScript(std::string_view post);
+
+// A JavaScript statement that hands one message to the page.
+std::string deliverScript(const Json& message);
+
+// The program side of one page.
+class Bridge {
+ public:
+  using Send = std::function<void(const Json& message)>;
+  Bridge(app::Bindings& bindings, Send send) : bindings_(bindings), send_(std::move(send)) {}
+  // One message from the page. Every call is answered, also a malformed
+  // one when it carries an id.
+  void receive(std::string_view text);
+  void event(const std::string& name, const Json& payload);
+
+ private:
+  app::Bindings& bindings_;
+  Send send_;
+};
+
+// The Content-Type of a page file by its extension.
+std::string mimeType(std::string_view name);
+
+}  // namespace vln::shell
