@@ -91,6 +91,11 @@ void Bridge::receive(std::string_view text) {
 
 void Bridge::event(const std::string& name, const Json& payload) { send_(Json{{"event", name}, {"payload", payload}}); }
 
+bool ownPage(std::string_view uri) {
+  const std::string_view origin = kPageOrigin;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
 std::string mimeType(std::string_view name) {
   auto dot = name.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);

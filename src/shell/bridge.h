@@ -41,6 +41,10 @@ class Bridge {
   Send send_;
 };
 
+// Only our own page may call the program or be shown in the window.
+constexpr const char* kPageOrigin = "vln://app";
+bool ownPage(std::string_view uri);
+
 // The Content-Type of a page file by its extension.
 std::string mimeType(std::string_view name);
 

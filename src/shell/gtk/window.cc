@@ -13,11 +13,6 @@
 
 namespace vln::shell {
 
-bool ownPage(std::string_view uri) {
-  const std::string_view origin = kPageOrigin;
-  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
-
 namespace {
 
 // Runs fn on the GTK main thread (GTK and WebKit are not thread-safe).

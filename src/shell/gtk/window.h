@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "base/error.h"
+#include "shell/bridge.h"
 
 namespace vln::shell {
 
@@ -25,10 +26,6 @@ struct WindowOptions {
   // The page files by slash-separated name.
   std::function<Result<std::string>(std::string_view)> files;
 };
-
-// Only our own page may call the program or be shown in the window.
-constexpr const char* kPageOrigin = "vln://app";
-bool ownPage(std::string_view uri);
 
 // Runs the window until it is closed: creates it, calls app.startup on a
 // task of its own once the web view exists, and app.shutdown when the

@@ -1,0 +1,119 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/app.h"
+#include "testing/tempdir.h"
+#include "testserver/testserver.h"
+
+namespace vln::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real App (its server unreachable) behind a bridge whose messages to
+// the page are collected.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    auto store = config::Store::LoadFrom(dir.path() / "config.json");
+    (void)store->Update([](config::Config& c) {
+      c.ServerURL = "http://127.0.0.1:" + std::to_string(testing::TestServer::unusedPort());
+    });
+    app::Deps deps;
+    deps.cfg = std::move(store);
+    app = std::make_unique<app::App>(std::move(deps));
+    bindings = std::make_unique<app::Bindings>(*app);
+    bridge = std::make_unique<Bridge>(*bindings, [this](const Json& m) {
+      std::lock_guard lock(mu);
+      sent.push_back(m);
+      cv.notify_all();
+    });
+  }
+  void TearDown() override {
+    app->tasks().wait();
+    ::unsetenv("XDG_DATA_HOME");
+  }
+
+  Json next() {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return !sent.empty(); }));
+    if (sent.empty()) return nullptr;
+    Json m = sent.front();
+    sent.erase(sent.begin());
+    return m;
+  }
+
+  vln::testing::TempDir dir;
+  std::unique_ptr<app::App> app;
+  std::unique_ptr<app::Bindings> bindings;
+  std::unique_ptr<Bridge> bridge;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Json> sent;
+};
+
+TEST_F(BridgeTest, EveryCallIsAnswered) {
+  struct Case {
+    const char* message;
+    const char* reply;
+  } cases[] = {
+      {R"({"id":1,"method":"MyUserID","args":[]})", R"({"id":1,"result":0})"},
+      {R"({"id":2,"method":"MyUserID"})", R"({"id":2,"result":0})"},
+      {R"({"id":"x","method":"Nope","args":[]})", R"({"id":"x","error":"unknown method Nope"})"},
+      {R"({"id":3,"method":"Login","args":["an"]})", R"({"id":3,"error":"Login: expected 3 argument(s), got 1"})"},
+      {R"({"id":4,"method":"OpenAd","args":["5",1]})",
+       R"({"id":4,"error":"OpenAd: argument 1 must be a whole number, not string"})"},
+      {R"({"id":5})", R"({"id":5,"error":"bridge: a call needs a method name"})"},
+      {R"({"id":6,"method":"ChatHistory","args":["room",0]})", R"({"id":6,"result":{"scope":"","messages":null}})"},
+  };
+  for (const auto& c : cases) {
+    bridge->receive(c.message);
+    EXPECT_EQ(next(), Json::parse(c.reply)) << c.message;
+  }
+  // Not a call at all: nothing to answer.
+  bridge->receive("not json");
+  bridge->receive(R"([1,2])");
+  app->tasks().wait();
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(BridgeTest, EventsCarryTheirPayload) {
+  bridge->event("chat", Json::parse(R"({"text":"<b>hi</b>"})"));
+  EXPECT_EQ(next(), Json::parse(R"({"event":"chat","payload":{"text":"<b>hi</b>"}})"));
+}
+
+TEST(DeliverScript, PassesTheMessageAsAStringLiteral) {
+  Json m = Json::parse(R"({"event":"chat","payload":{"text":"\");alert(1);(\"</script>\u2028"}})");
+  std::string js = deliverScript(m);
+  ASSERT_TRUE(js.starts_with("window.__vlnDeliver(\"")) << js;
+  ASSERT_TRUE(js.ends_with("\");")) << js;
+  // The argument is one JSON string whose content is the message.
+  Json literal = Json::parse(js.substr(20, js.size() - 22));
+  ASSERT_TRUE(literal.is_string());
+  EXPECT_EQ(Json::parse(literal.get<std::string>()), m);
+}
+
+TEST(OwnPage, OnlyOurScheme) {
+  for (const char* ok : {"vln://app/index.html", "vln://app", "vln://app/modules/chat.js?x=1"}) EXPECT_TRUE(ownPage(ok));
+  for (const char* no : {"vln://apple/index.html", "https://example.org/", "about:blank", "vln://app.evil/",
+                         "file:///etc/passwd", ""}) {
+    EXPECT_FALSE(ownPage(no)) << no;
+  }
+}
+
+TEST(MimeType, ByExtension) {
+  EXPECT_EQ(mimeType("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(mimeType("modules/chat.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(mimeType("fonts/cinzel-latin-700-normal.woff2"), "font/woff2");
+  EXPECT_EQ(mimeType("img/logo.svg"), "image/svg+xml");
+  EXPECT_EQ(mimeType("LICENSE"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace vln::shell

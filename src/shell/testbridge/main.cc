@@ -1,0 +1,39 @@
+// vln-testbridge: the client's App and page over HTTP + WebSocket on
+// 127.0.0.1 for browser tests and for machines without a display. Prints
+// the page's address (with its random token) and runs until SIGINT or
+// SIGTERM. The community server comes from VLN_SERVER as for the client.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "shell/page.h"
+#include "shell/testbridge/testbridge.h"
+#include "uibundle/store.h"
+
+int main() {
+  using namespace vln;
+  // Every thread started from here on inherits the blocked signals; the
+  // main thread takes them with sigwait.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto builtin = std::make_shared<uibundle::MemFS>(shell::builtinPageFiles());
+  app::Deps deps;
+  deps.cfg = config::Store::Load();
+  app::App application(std::move(deps));
+  shell::TestBridge bridge(application, [builtin](std::string_view name) { return builtin->ReadFile(name); });
+  bridge.start();
+  std::printf("test bridge: %s\n", bridge.url().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  application.shutdown();
+  return 0;
+}
