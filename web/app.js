@@ -583,11 +583,13 @@
       label.hidden = true; // an older program without this setting
       return;
     }
-    label.hidden = false;
     try {
       inputEl(boxId).checked = Boolean(await call(getter));
+      label.hidden = false;
     } catch {
-      // keep what the box shows
+      // A bridge that forwards every name answers an unknown method with an
+      // error: an older program, so the setting is not offered either.
+      label.hidden = true;
     }
   }
 

@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <cstdlib>
+
 #include "base/log.h"
 
 namespace vln::shell {
@@ -80,6 +82,9 @@ void Bridge::receive(std::string_view text) {
     send_(Json{{"id", id}, {"error", "bridge: a call needs a method name"}});
     return;
   }
+  // The method name only: arguments may hold a password.
+  static const bool trace = std::getenv("VLN_TRACE_BRIDGE") != nullptr;
+  if (trace) log::printf("bridge: page call {}", method.get<std::string>());
   bindings_.call(method.get<std::string>(), args, [send = send_, id](Result<Json> r) {
     if (r) {
       send(Json{{"id", id}, {"result", *r}});

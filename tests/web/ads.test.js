@@ -84,7 +84,7 @@ describe('kinds', () => {
       name: 'card with a call to action: 64 px image, bold title, body, the button opens',
       ad: ad(26, { kind: 'card', title: 'Quán net Hoàng Gia', body: 'Giảm 20% giờ chơi', image: '/media/card.svg', cta: 'Xem ưu đãi' }),
       async check(t) {
-        const box = await t.page.$eval('[data-ad="lobby-side"] .ad-card img', (i) => [i.getBoundingClientRect().width, i.getBoundingClientRect().height]);
+        const box = await t.page.$eval('[data-ad="lobby-side"] .ad-card img', (i) => [i.offsetWidth, i.offsetHeight]);
         assert.deepEqual(box, [64, 64]);
         assert.equal(await t.page.$eval('[data-ad="lobby-side"] .ad-title', (n) => [n.tagName, n.textContent].join(' ')), 'STRONG Quán net Hoàng Gia');
         assert.equal(await t.text('[data-ad="lobby-side"] .ad-body'), 'Giảm 20% giờ chơi');
@@ -174,8 +174,8 @@ describe('placements', () => {
     assert.deepEqual(await shown(t, 'lobby-side'), [43]);
     assert.deepEqual(await shown(t, 'ticker'), [45, 46]);
     assert.equal(await t.visible('[data-ad="lobby-top"]'), true);
-    assert.equal(await t.page.$eval('[data-ad="lobby-top"] img', (i) => i.getBoundingClientRect().height), 96);
-    assert.equal(await t.page.$eval('[data-ad="ticker"]', (n) => n.getBoundingClientRect().height), 28);
+    assert.equal(await t.page.$eval('[data-ad="lobby-top"] img', (i) => i.offsetHeight), 96);
+    assert.equal(await t.page.$eval('[data-ad="ticker"]', (n) => n.offsetHeight), 28);
     await t.page.click('.tabs [data-page="settings"]');
     assert.equal(await t.visible('[data-ad="lobby-top"]'), false);
     assert.deepEqual(await shown(t, 'settings'), [44]);

@@ -129,6 +129,12 @@ describe('settings page', () => {
       const t = await openSettings(loggedIn(env.url, { absent: [c.get, c.set] }));
       assert.equal(await t.visible(c.box), false);
     });
+
+    test(`an older program that refuses ${c.get} as unknown hides its box`, async () => {
+      const t = await openSettings(loggedIn(env.url, { methods: { [c.get]: { error: `unknown method ${c.get}` } } }));
+      await t.untilCalled(c.get);
+      await t.untilVisible(c.box, false);
+    });
   }
 
   test('the settings sponsor card and the focus ring', async () => {

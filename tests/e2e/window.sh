@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The real client program in a real window (Xvfb) against the dev server:
+# the built-in page comes up, calls UIReady and Init through the bridge, a
+# screenshot is saved, a second start exits 0 at once without touching the
+# first one's log, and the log holds the start line.
+#   tests/e2e/window.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+art="$build/artifacts/e2e"
+mkdir -p "$art"
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() { echo "window e2e: $*" >&2; [ -f "$tmp/cfg/LangVelmora/client.log" ] && cat "$tmp/cfg/LangVelmora/client.log" >&2; exit 1; }
+
+# Waits up to $1 seconds for the command in the remaining arguments.
+waitfor() {
+  local limit=$1; shift
+  for _ in $(seq 1 $((limit * 10))); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$build/devserver/vln-devserver" --listen "127.0.0.1:$port" --data "$tmp/dev" >"$tmp/dev.out" 2>&1 &
+pids+=($!)
+waitfor 20 curl -fs "http://127.0.0.1:$port/api/v1/client/update?version=0.1.1&channel=stable&platform=linux-amd64" -o /dev/null ||
+  fail "dev server did not start"
+
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+pids+=($!)
+waitfor 10 test -s "$tmp/display" || fail "Xvfb did not start"
+display=":$(cat "$tmp/display")"
+
+mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
+client_env=(env HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/cfg" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data"
+  VLN_SERVER="http://127.0.0.1:$port" VLN_TRACE_BRIDGE=1 DISPLAY="$display" NO_AT_BRIDGE=1)
+log="$tmp/cfg/LangVelmora/client.log"
+
+"${client_env[@]}" "$build/src/zera-velmora" >"$tmp/client.out" 2>&1 &
+client=$!
+pids+=($client)
+waitfor 60 grep -q "bridge: page call Init" "$log" 2>/dev/null || fail "the page never called Init"
+waitfor 30 grep -q "bridge: page call UIReady" "$log" || fail "the page never called UIReady"
+grep -q "Lang Velmora 0.1.1 starting" "$log" || fail "no start line"
+sleep 2  # let the page paint its answer
+DISPLAY="$display" import -window root "$art/window-login.png" || fail "no screenshot"
+echo "window e2e: screenshot $art/window-login.png"
+
+# A second start: no window, exit 0 at once, the first one's log untouched.
+before=$(sha256sum "$log")
+start=$SECONDS
+"${client_env[@]}" timeout 20 "$build/src/zera-velmora" >"$tmp/second.out" 2>&1 || fail "second start did not exit 0"
+[ $((SECONDS - start)) -lt 10 ] || fail "second start took $((SECONDS - start)) s"
+[ "$(sha256sum "$log")" = "$before" ] || fail "second start wrote the first one's log"
+kill -0 "$client" || fail "the first client ended"
+echo "window e2e: passed"
