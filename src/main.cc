@@ -65,7 +65,7 @@ int main() {
   options.title = std::string("Zera Velmora ") + buildinfo::Version;
   options.files = files;
   if (auto st = shell::runWindow(options, application, bindings); !st) {
-    log::printf("window: {}", st.error().text());
+    log::line(st.error().text());
     log::closeFile();
     return 1;
   }

@@ -17,6 +17,12 @@
 
 namespace vln::devserver {
 
+// The answer to a failure of our own (storage): logged, and a plain 500.
+Response internalError(const Error& e) {
+  log::printf("devserver: {}", e.text());
+  return Response::error(500, "internal", "lỗi máy chủ nội bộ");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,11 +34,6 @@ constexpr size_t kChatPage = 50;
 
 int64_t nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-Response internalError(const Error& e) {
-  log::printf("devserver: {}", e.text());
-  return Response::error(500, "internal", "lỗi máy chủ nội bộ");
 }
 
 Response okEmpty() { return Response::ok(Json::object({{"ok", true}})); }
@@ -265,6 +266,7 @@ void Community::routes() {
               authed([this](const Request&, const UserRow& u, const PathIds& ids) { return chatDelete(u, ids[0]); }));
   router_.add("POST", "/game-messages", authed([this](const Request& r, const UserRow& u, const PathIds&) { return gameMessage(r, u); }));
   socialRoutes();
+  adminRoutes();
   matchRoutes();
 }
 
@@ -471,7 +473,7 @@ Response Community::bootstrap(const Request& req, const UserRow& u) {
   protocol::Bootstrap b;
   b.ServerTime = Time::fromUnix(nowUnix());
   b.User = toUser(u);
-  b.Features = {{"chat", true}, {"friends", true}, {"ranking", true}, {"rooms", true}};
+  b.Features = features();
   b.Channels = std::move(*chans);
   b.Update = updateFor(req.header("X-Client-Version").value_or(""));
   b.GameManifest = manifestFor("aoe1");

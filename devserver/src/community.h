@@ -51,6 +51,9 @@ struct UserRow {
   int64_t losses = 0;
 };
 
+// The answer to a failure of our own (storage): logged, and a plain 500.
+Response internalError(const Error& e);
+
 class Community {
  public:
   static constexpr size_t kBodyLimit = size_t{1} << 20;
@@ -126,6 +129,13 @@ class Community {
   Response website();
   Response adClick(int64_t adID);
   Response adsSeen(const Request& req);
+  // Administration over HTTP (community_admin.cc).
+  void adminRoutes();
+  Response adminSetting(const Json& j);
+  Response adminBroadcast(const Json& j);
+  // The feature switches of the bootstrap ("features.<name>" = "0" turns
+  // one off).
+  std::map<std::string, bool> features();
   // Ranked matches (community_matches.cc).
   void matchRoutes();
   Response myMatches(const UserRow& u);

@@ -22,11 +22,6 @@ int64_t nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-Response internalError(const Error& e) {
-  log::printf("devserver: {}", e.text());
-  return Response::error(500, "internal", "lỗi máy chủ nội bộ");
-}
-
 Response badRequest(std::string message = "dữ liệu yêu cầu không hợp lệ") {
   return Response::error(400, "bad_request", std::move(message));
 }

@@ -28,11 +28,6 @@ size_t characters(std::string_view s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-Response internalError(const Error& e) {
-  log::printf("devserver: {}", e.text());
-  return Response::error(500, "internal", "lỗi máy chủ nội bộ");
-}
-
 // Private chats are one scope per pair, the smaller id first, so both sides
 // name the same history.
 std::string dmScope(int64_t a, int64_t b) { return fmt::format("dm:{}:{}", std::min(a, b), std::max(a, b)); }

@@ -45,12 +45,19 @@ client_env=(env HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/cfg" XDG_RUNTIME_DIR="$tm
   VLN_SERVER="http://127.0.0.1:$port" VLN_TRACE_BRIDGE=1 DISPLAY="$display" NO_AT_BRIDGE=1)
 log="$tmp/cfg/LangVelmora/client.log"
 
+# Without a display the window cannot run: logged, exit status 1.
+status=0
+"${client_env[@]}" DISPLAY= WAYLAND_DISPLAY= "$build/src/zera-velmora" >"$tmp/nodisplay.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a start without a display ended with $status, not 1"
+grep -q "^[0-9/]* [0-9:]* window: cannot open the display" "$log" || fail "a start without a display logged no reason"
+
 "${client_env[@]}" "$build/src/zera-velmora" >"$tmp/client.out" 2>&1 &
 client=$!
 pids+=($client)
 waitfor 60 grep -q "bridge: page call Init" "$log" 2>/dev/null || fail "the page never called Init"
 waitfor 30 grep -q "bridge: page call UIReady" "$log" || fail "the page never called UIReady"
 grep -q "Lang Velmora 0.1.1 starting" "$log" || fail "no start line"
+grep -q "cannot open the display" "$log" && fail "the log was not emptied at the start"
 sleep 2  # let the page paint its answer
 DISPLAY="$display" import -window root "$art/window-login.png" || fail "no screenshot"
 echo "window e2e: screenshot $art/window-login.png"

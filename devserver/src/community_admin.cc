@@ -1,0 +1,105 @@
+// Administration over HTTP for a running server: changing a setting
+// announces the change to the connected clients the way a community server
+// does ("update_check", "features", "ui_changed", "notice", "game_update"),
+// and an administrator can push any realtime message, "kick" included, so
+// the client's reactions can be tried by hand and driven by tests.
+#include <cctype>
+
+#include "community.h"
+
+namespace vln::devserver {
+
+namespace {
+
+constexpr const char* kFeatures[] = {"chat", "friends", "ranking", "rooms"};
+
+bool messageType(const std::string& t) {
+  if (t.empty() || t.size() > 40) return false;
+  for (char c : t) {
+    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, bool> Community::features() {
+  std::map<std::string, bool> f;
+  for (const char* name : kFeatures) f[name] = setting(std::string("features.") + name, "1") != "0";
+  return f;
+}
+
+void Community::adminRoutes() {
+  auto admin = [this](auto fn) {
+    return [this, fn](const Request& req, const PathIds&) -> Response {
+      auto u = authenticate(req);
+      if (!u) return u.error();
+      if (u->role != "admin") return Response::error(403, "forbidden", "chỉ quản trị viên mới làm được việc này");
+      auto j = parseJson(req.body);
+      if (!j || !j->is_object()) return Response::error(400, "bad_request", "nội dung yêu cầu phải là một đối tượng JSON");
+      return fn(*j);
+    };
+  };
+  router_.add("POST", "/admin/settings", admin([this](const Json& j) { return adminSetting(j); }));
+  router_.add("POST", "/admin/broadcast", admin([this](const Json& j) { return adminBroadcast(j); }));
+}
+
+Response Community::adminSetting(const Json& j) {
+  if (!j.contains("key") || !j["key"].is_string() || !j.contains("value") || !j["value"].is_string()) {
+    return Response::error(400, "bad_request", "cần \"key\" và \"value\" dạng chữ");
+  }
+  std::string key = j["key"].get<std::string>();
+  std::string value = j["value"].get<std::string>();
+  auto r = db_->run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                    {key, value});
+  if (!r) return internalError(r.error());
+  // Tell the clients what changed for them.
+  std::string announced;
+  if (key.starts_with("client.")) {
+    hub_.sendAll(protocol::NewWS("update_check"));
+    announced = "update_check";
+  } else if (key.starts_with("features.")) {
+    Json f = Json::object();
+    for (const auto& [name, on] : features()) f[name] = on;
+    hub_.sendAll(protocol::NewWS("features", f));
+    announced = "features";
+  } else if (key.starts_with("ui.")) {
+    hub_.sendAll(protocol::NewWS("ui_changed", Json{{"version", setting("ui.version", "1")}}));
+    announced = "ui_changed";
+  } else if (key == "motd") {
+    hub_.sendAll(protocol::NewWS("notice", protocol::Notice{.Level = "info", .Message = value}));
+    announced = "notice";
+  } else if (key.starts_with("manifest.aoe1.")) {
+    if (auto m = manifestFor("aoe1")) {
+      hub_.sendAll(protocol::NewWS("game_update", *m));
+      announced = "game_update";
+    }
+  }
+  return Response::ok(Json{{"key", key}, {"value", value}, {"announced", announced}});
+}
+
+Response Community::adminBroadcast(const Json& j) {
+  if (!j.contains("type") || !j["type"].is_string() || !messageType(j["type"].get<std::string>())) {
+    return Response::error(400, "bad_request", "\"type\" phải là tên loại tin nhắn (chữ thường, số, gạch dưới)");
+  }
+  std::string type = j["type"].get<std::string>();
+  protocol::WSMessage msg = j.contains("data") ? protocol::NewWS(type, j["data"]) : protocol::NewWS(type);
+  if (!j.contains("user_id")) {
+    if (type == "kick") return Response::error(400, "bad_request", "\"kick\" cần \"user_id\"");
+    hub_.sendAll(msg);
+    return Response::ok(Json{{"type", type}});
+  }
+  if (!j["user_id"].is_number_integer()) return Response::error(400, "bad_request", "\"user_id\" phải là số");
+  int64_t userID = j["user_id"].get<int64_t>();
+  if (!userByID(userID)) return Response::error(404, "not_found", "không có người dùng này");
+  if (type == "kick") {
+    // A kicked user's sessions end on the server too, so the client that
+    // comes back must log in again.
+    leaveChannelLocked(userID);
+    if (auto r = db_->run("DELETE FROM sessions WHERE user_id = ?", {userID}); !r) return internalError(r.error());
+  }
+  hub_.sendTo({userID}, msg);
+  return Response::ok(Json{{"type", type}, {"user_id", userID}});
+}
+
+}  // namespace vln::devserver

@@ -1,0 +1,110 @@
+// Administration of a running server: settings that the connected clients
+// hear about at once, and messages pushed to them, "kick" included.
+#include "fixture.h"
+
+namespace vln::devserver::testing {
+namespace {
+
+class AdminTest : public DevServerTest {
+ protected:
+  std::pair<int, Json> post(Player& as, const std::string& path, const std::string& body) {
+    auto [status, text] = rawHTTP("POST", "/api/v1" + path, body, as.token);
+    auto j = parseJson(text);
+    return {status, j ? *j : Json()};
+  }
+};
+
+TEST_F(AdminTest, SettingsAreAnnouncedToConnectedClients) {
+  Player& admin = login("admin");
+  Player& p = login("player1");
+  connect(p);
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* type;
+  } cases[] = {{"features.chat", "0", "features"},
+               {"client.latest_version", "0.2.0", "update_check"},
+               {"ui.version", "7", "ui_changed"},
+               {"motd", "Bảo trì lúc 22 giờ", "notice"},
+               {"manifest.aoe1.version", "4", "game_update"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto [status, answer] = post(admin, "/admin/settings", Json{{"key", c.key}, {"value", c.value}}.dump());
+    ASSERT_EQ(status, 200) << answer.dump();
+    EXPECT_EQ(answer["announced"], c.type);
+    auto data = p.inbox.nextRaw(c.type);
+    ASSERT_TRUE(data.has_value());
+    const std::string type = c.type;
+    Json want = type == "features"      ? Json::parse(R"({"chat":false,"friends":true,"ranking":true,"rooms":true})")
+                : type == "ui_changed"  ? Json{{"version", "7"}}
+                : type == "notice"      ? Json{{"level", "info"}, {"message", "Bảo trì lúc 22 giờ"}}
+                : type == "game_update" ? Json(4)
+                                        : Json();
+    if (type == "game_update") {
+      EXPECT_EQ((*data)["version"], want);
+    } else {
+      EXPECT_EQ(*data, want);
+    }
+  }
+  auto boot = p.api.Bootstrap(ctx());
+  ASSERT_TRUE(boot) << boot.error().text();
+  EXPECT_FALSE(boot->Features["chat"]);
+  EXPECT_TRUE(boot->Features["rooms"]);
+}
+
+TEST_F(AdminTest, BroadcastAndKick) {
+  Player& admin = login("admin");
+  Player& p1 = login("player1");
+  Player& p2 = login("player2");
+  connect(p1);
+  connect(p2);
+  join(p1);
+
+  auto [status, answer] = post(admin, "/admin/broadcast", R"({"type":"match","data":{"id":5}})");
+  ASSERT_EQ(status, 200) << answer.dump();
+  for (Player* p : {&p1, &p2}) EXPECT_EQ(p->inbox.nextRaw("match"), Json::parse(R"({"id":5})"));
+
+  auto [kstatus, kanswer] = post(admin, "/admin/broadcast",
+                                 Json{{"type", "kick"}, {"user_id", p1.user.ID}, {"data", {{"level", "error"}, {"message", "Bạn bị mời ra"}}}}.dump());
+  ASSERT_EQ(kstatus, 200) << kanswer.dump();
+  auto kicked = p1.inbox.next<protocol::Notice>("kick");
+  ASSERT_TRUE(kicked.has_value());
+  EXPECT_EQ(kicked->Message, "Bạn bị mời ra");
+  // The session is over on the server too; the other player is untouched.
+  auto refused = p1.api.Bootstrap(ctx());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(apiError(refused.error())->Response.Code, "unauthorized");
+  EXPECT_TRUE(p2.api.Bootstrap(ctx()));
+}
+
+TEST_F(AdminTest, RefusalsAreVietnameseErrorResponses) {
+  Player& admin = login("admin");
+  Player& p = login("player1");
+  struct Case {
+    Player* as;
+    const char* path;
+    const char* body;
+    int status;
+    const char* code;
+  } cases[] = {
+      {&p, "/admin/settings", R"({"key":"motd","value":"x"})", 403, "forbidden"},
+      {&p, "/admin/broadcast", R"({"type":"notice"})", 403, "forbidden"},
+      {&admin, "/admin/settings", R"({"key":"motd"})", 400, "bad_request"},
+      {&admin, "/admin/settings", "not json", 400, "bad_request"},
+      {&admin, "/admin/broadcast", R"({"type":"Bad Type"})", 400, "bad_request"},
+      {&admin, "/admin/broadcast", R"({"type":"kick"})", 400, "bad_request"},
+      {&admin, "/admin/broadcast", R"({"type":"kick","user_id":99999})", 404, "not_found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    auto [status, answer] = post(*c.as, c.path, c.body);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(answer["code"], c.code);
+    EXPECT_FALSE(answer["message"].get<std::string>().empty());
+  }
+  auto [status, answer] = rawHTTP("POST", "/api/v1/admin/broadcast", R"({"type":"notice"})");
+  EXPECT_EQ(status, 401);
+}
+
+}  // namespace
+}  // namespace vln::devserver::testing
