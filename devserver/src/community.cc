@@ -216,6 +216,10 @@ Status Community::setBanned(const std::string& username, bool banned) {
 
 Status Community::setSetting(const std::string& key, const std::string& value) {
   std::lock_guard lock(mu_);
+  return setSettingLocked(key, value);
+}
+
+Status Community::setSettingLocked(const std::string& key, const std::string& value) {
   auto r = db_->run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                     {key, value});
   if (!r) return fail(r.error());
@@ -273,6 +277,7 @@ void Community::routes() {
 Response Community::handle(const Request& req) {
   try {
     std::string_view path = req.path;
+    if (req.method == "GET" && path.starts_with("/files/")) return download(path.substr(7));
     if (req.method == "GET" && (path == "/" || path.starts_with("/r/"))) {
       std::lock_guard lock(mu_);
       if (path == "/") return website();
@@ -428,6 +433,15 @@ std::optional<protocol::GameManifest> Community::manifestFor(const std::string& 
   m.Game = game;
   m.Version = std::atoll(setting("manifest.aoe1.version", "1").c_str());
   m.LaunchExe = "Empiresx.exe";
+  auto st = db_->prepare("SELECT path, sha256, size FROM manifest_files WHERE game = ? ORDER BY path", {game});
+  if (!st) return m;
+  while (st->step().value_or(false)) {
+    m.Files.push_back(protocol::ManifestFile{.Path = st->text(0),
+                                             .SHA256 = st->text(1),
+                                             .Size = st->integer(2),
+                                             .URL = opts_.publicURL + "/files/" + st->text(1),
+                                             .Action = ""});
+  }
   return m;
 }
 

@@ -78,6 +78,12 @@ class Community {
   Status setBanned(const std::string& username, bool banned);
   Status setSetting(const std::string& key, const std::string& value);
 
+  // Publishing files that clients download by digest (community_files.cc).
+  Status publishClient(const std::filesystem::path& file, const std::string& version, const std::string& minVersion,
+                       const std::string& notes);
+  Status publishUI(const std::filesystem::path& zip, const std::string& policy);
+  Status publishPatch(const std::filesystem::path& file, const std::string& path);
+
  private:
   struct Member {
     int64_t channelID = 0;
@@ -129,6 +135,13 @@ class Community {
   Response website();
   Response adClick(int64_t adID);
   Response adsSeen(const Request& req);
+  struct Stored {
+    std::string sha256;
+    int64_t size = 0;
+  };
+  Result<Stored> storeFile(const std::filesystem::path& src);
+  Response download(std::string_view digest);
+  Status setSettingLocked(const std::string& key, const std::string& value);
   // Administration over HTTP (community_admin.cc).
   void adminRoutes();
   Response adminSetting(const Json& j);

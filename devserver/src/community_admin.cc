@@ -50,9 +50,7 @@ Response Community::adminSetting(const Json& j) {
   }
   std::string key = j["key"].get<std::string>();
   std::string value = j["value"].get<std::string>();
-  auto r = db_->run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                    {key, value});
-  if (!r) return internalError(r.error());
+  if (auto r = setSettingLocked(key, value); !r) return internalError(r.error());
   // Tell the clients what changed for them.
   std::string announced;
   if (key.starts_with("client.")) {

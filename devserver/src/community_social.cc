@@ -311,6 +311,15 @@ Response Community::uiConfig() {
                                      .HasLink = !st->text(7).empty(),
                                      .Weight = st->integer(8)});
   }
+  // A UI bundle published with "vln-devserver publish ui".
+  if (auto v = setting("ui.bundle.version", ""); !v.empty()) {
+    cfg.Bundle = protocol::UIBundle{.Version = v,
+                                    .MinApp = setting("ui.bundle.min_app", ""),
+                                    .URL = opts_.publicURL + setting("ui.bundle.url", ""),
+                                    .SHA256 = setting("ui.bundle.sha256", ""),
+                                    .Size = std::atoll(setting("ui.bundle.size", "0").c_str()),
+                                    .Policy = setting("ui.bundle.policy", "")};
+  }
   return Response::ok(protocol::toJson(cfg));
 }
 

@@ -125,6 +125,16 @@ CREATE INDEX match_players_user ON match_players(user_id, match_id);
     R"sql(
 ALTER TABLE ads ADD COLUMN clicks INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // Files of the game manifest (served by digest from the data folder).
+    R"sql(
+CREATE TABLE manifest_files (
+  game TEXT NOT NULL,
+  path TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  PRIMARY KEY (game, path)
+);
+)sql",
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 //   vln-devserver user add NAME [--admin] [--password P] [--data DIR]
 //   vln-devserver user ban|unban NAME [--data DIR]
 //   vln-devserver set KEY VALUE [--data DIR]
+//   vln-devserver publish client FILE --version V [--min-version V] [--notes TEXT] [--data DIR]
+//   vln-devserver publish ui BUNDLE.zip [--policy now] [--data DIR]
+//   vln-devserver publish patch FILE --path GAME/PATH [--data DIR]
 #include <signal.h>
 
 #include <cstdio>
@@ -25,7 +28,10 @@ int usage() {
       "  vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL]\n"
       "  vln-devserver user add NAME [--admin] [--password P] [--data DIR]\n"
       "  vln-devserver user ban|unban NAME [--data DIR]\n"
-      "  vln-devserver set KEY VALUE [--data DIR]\n",
+      "  vln-devserver set KEY VALUE [--data DIR]\n"
+      "  vln-devserver publish client FILE --version V [--min-version V] [--notes TEXT] [--data DIR]\n"
+      "  vln-devserver publish ui BUNDLE.zip [--policy now] [--data DIR]\n"
+      "  vln-devserver publish patch FILE --path GAME/PATH [--data DIR]\n",
       stderr);
   return 2;
 }
@@ -37,6 +43,7 @@ struct Args {
   std::string publicURL;
   std::optional<std::string> password;
   bool admin = false;
+  std::string version, minVersion, notes, policy, path;
 };
 
 std::optional<Args> parse(int argc, char** argv) {
@@ -50,9 +57,15 @@ std::optional<Args> parse(int argc, char** argv) {
     std::optional<std::string> v;
     if (s == "--admin") {
       a.admin = true;
-    } else if (s == "--listen" || s == "--data" || s == "--public-url" || s == "--password") {
+    } else if (s == "--listen" || s == "--data" || s == "--public-url" || s == "--password" || s == "--version" ||
+               s == "--min-version" || s == "--notes" || s == "--policy" || s == "--path") {
       v = value();
       if (!v) return std::nullopt;
+      if (s == "--version") a.version = *v;
+      if (s == "--min-version") a.minVersion = *v;
+      if (s == "--notes") a.notes = *v;
+      if (s == "--policy") a.policy = *v;
+      if (s == "--path") a.path = *v;
       if (s == "--listen") a.listen = *v;
       if (s == "--data") a.data = *v;
       if (s == "--public-url") a.publicURL = *v;
@@ -140,6 +153,24 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "vln-devserver: {}\n", st.error().text());
       return 1;
     }
+    return 0;
+  }
+  if (p.size() == 3 && p[0] == "publish") {
+    vln::Status st;
+    if (p[1] == "client" && !args->version.empty()) {
+      st = (*community)->publishClient(p[2], args->version, args->minVersion, args->notes);
+    } else if (p[1] == "ui") {
+      st = (*community)->publishUI(p[2], args->policy);
+    } else if (p[1] == "patch" && !args->path.empty()) {
+      st = (*community)->publishPatch(p[2], args->path);
+    } else {
+      return usage();
+    }
+    if (!st) {
+      fmt::print(stderr, "vln-devserver: {}\n", st.error().text());
+      return 1;
+    }
+    fmt::print("đã đăng {}\n", p[2]);
     return 0;
   }
   return usage();

@@ -15,7 +15,7 @@ TEST(Db, FreshFileGetsTheLatestSchemaOnce) {
     ASSERT_TRUE(db) << db.error().text();
     auto v = (*db)->schemaVersion();
     ASSERT_TRUE(v);
-    EXPECT_EQ(*v, 4);
+    EXPECT_EQ(*v, 5);
     ASSERT_TRUE((*db)->run("INSERT INTO settings (key, value) VALUES (?, ?)", {std::string("k"), std::string("v")}));
   }
   // A second open runs no step again: the row survives and one version
@@ -25,7 +25,7 @@ TEST(Db, FreshFileGetsTheLatestSchemaOnce) {
   auto rows = (*db)->prepare("SELECT COUNT(*) FROM schema_version");
   ASSERT_TRUE(rows);
   ASSERT_TRUE(rows->step().value_or(false));
-  EXPECT_EQ(rows->integer(0), 4);
+  EXPECT_EQ(rows->integer(0), 5);
   auto st = (*db)->prepare("SELECT value FROM settings WHERE key = ?", {std::string("k")});
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->step().value_or(false));

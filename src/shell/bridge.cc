@@ -96,6 +96,23 @@ void Bridge::receive(std::string_view text) {
 
 void Bridge::event(const std::string& name, const Json& payload) { send_(Json{{"event", name}, {"payload", payload}}); }
 
+PageResponse servePage(const PageFiles& files, std::string_view name) {
+  PageResponse r;
+  std::string path(name);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  if (auto data = files(path)) {
+    r.contentType = mimeType(path);
+    r.body = std::move(*data);
+  } else {
+    r.status = 404;
+    r.contentType = "text/plain; charset=utf-8";
+    r.body = "not found\n";
+  }
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
 bool ownPage(std::string_view uri) {
   const std::string_view origin = kPageOrigin;
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/bindings.h"
 #include "base/json.h"
@@ -47,5 +49,19 @@ bool ownPage(std::string_view uri);
 
 // The Content-Type of a page file by its extension.
 std::string mimeType(std::string_view name);
+
+// One answer of the page's file server, the same for the window's URI
+// scheme and the test bridge. Every answer, errors included, carries
+// "Cache-Control: no-store" (noStore): the web view never caches a page
+// file, so a switched UI bundle is what the next load shows.
+struct PageResponse {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+using PageFiles = std::function<Result<std::string>(std::string_view)>;
+// name: the slash-separated path below the page's root ("" = index.html).
+PageResponse servePage(const PageFiles& files, std::string_view name);
 
 }  // namespace vln::shell

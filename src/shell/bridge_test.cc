@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
+#include "uibundle/store.h"
 
 namespace vln::shell {
 namespace {
@@ -104,6 +105,34 @@ TEST(OwnPage, OnlyOurScheme) {
   for (const char* no : {"vln://apple/index.html", "https://example.org/", "about:blank", "vln://app.evil/",
                          "file:///etc/passwd", ""}) {
     EXPECT_FALSE(ownPage(no)) << no;
+  }
+}
+
+// The page server: every answer is no-store, and with a bundle laid over
+// the built-in page a file the bundle lacks comes from the built-in page.
+TEST(ServePage, NoStoreAndBuiltInFallback) {
+  auto bundle = std::make_shared<uibundle::MemFS>(
+      std::map<std::string, std::string_view, std::less<>>{{"index.html", "bundle index"}});
+  auto builtin = std::make_shared<uibundle::MemFS>(std::map<std::string, std::string_view, std::less<>>{
+      {"index.html", "built-in index"}, {"fonts/cinzel.woff2", "font"}});
+  uibundle::Overlay overlay(bundle, builtin);
+  PageFiles files = [&](std::string_view n) { return overlay.ReadFile(n); };
+  struct Case {
+    const char* name;
+    int status;
+    const char* type;
+    const char* body;
+  } cases[] = {{"", 200, "text/html; charset=utf-8", "bundle index"},
+               {"/index.html", 200, "text/html; charset=utf-8", "bundle index"},
+               {"fonts/cinzel.woff2", 200, "font/woff2", "font"},
+               {"missing.js", 404, "text/plain; charset=utf-8", "not found\n"},
+               {"../secret", 404, "text/plain; charset=utf-8", "not found\n"}};
+  for (const auto& c : cases) {
+    PageResponse r = servePage(files, c.name);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.contentType, c.type) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}})) << c.name;
   }
 }
 

@@ -30,6 +30,11 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+/** Debian's Chromium as every page test starts it. */
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+}
+
 /** The fake clock starts here (a Monday morning, UTC) and stands still. */
 export const T0 = Date.parse('2025-03-10T08:00:00Z');
 
@@ -263,7 +268,7 @@ export function useBrowser() {
     server = await startServer();
     env.url = server.url;
     env.media = server.media;
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+    browser = await launchBrowser();
   });
 
   afterEach(async () => {

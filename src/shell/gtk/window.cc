@@ -138,16 +138,15 @@ class Window : public app::Shell {
     });
   }
 
-  static void respond(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+  static void respond(WebKitURISchemeRequest* request, const PageResponse& page) {
+    GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    // No page file is ever cached, so a changed UI bundle is what the next
-    // load shows.
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page.contentType.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -158,19 +157,13 @@ class Window : public app::Shell {
   static void onScheme(WebKitURISchemeRequest* request, gpointer self) {
     auto* w = static_cast<Window*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
     if (!ownPage(uri ? uri : "")) {
-      respond(request, 403, "text/plain; charset=utf-8", "forbidden\n");
+      PageResponse refused{403, "text/plain; charset=utf-8", "forbidden\n", {{"Cache-Control", "no-store"}}};
+      respond(request, refused);
       return;
     }
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    if (path.empty()) path = "index.html";
-    auto data = w->opts_.files(path);
-    if (!data) {
-      respond(request, 404, "text/plain; charset=utf-8", "not found\n");
-      return;
-    }
-    respond(request, 200, mimeType(path), std::move(*data));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    respond(request, servePage(w->opts_.files, path ? path : ""));
   }
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

@@ -57,19 +57,18 @@ Response TestBridge::page(const Request& r) {
   const std::string prefix = "/" + token_ + "/";
   if (!r.path.starts_with(prefix)) return noStore(Response::text(403, "forbidden\n"));
   std::string name = queryUnescape(r.path.substr(prefix.size()));
-  if (name.empty()) name = "index.html";
-  auto data = files_(name);
-  if (!data) return noStore(Response::text(404, "not found\n"));
-  if (name == "index.html") {
+  PageResponse page = servePage(files_, name);
+  if (page.status == 200 && (name.empty() || name == "index.html")) {
     // The bridge must exist before any page script runs: first in <head>.
     std::string script = "<script>" + pageScript(kPost) + "</script>";
-    auto at = data->find("<head>");
-    data->insert(at == std::string::npos ? 0 : at + 6, script);
+    auto at = page.body.find("<head>");
+    page.body.insert(at == std::string::npos ? 0 : at + 6, script);
   }
-  Response resp = Response::text(200, std::move(*data));
+  Response resp = Response::text(page.status, std::move(page.body));
   resp.headers.clear();
-  resp.header("Content-Type", mimeType(name));
-  return noStore(std::move(resp));
+  resp.header("Content-Type", page.contentType);
+  for (auto& [n, v] : page.headers) resp.header(n, v);
+  return resp;
 }
 
 void TestBridge::session(testing::WsSession& s) {

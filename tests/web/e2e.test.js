@@ -1,0 +1,296 @@
+// End to end: the built-in page in Chromium, talking to the real client App
+// through the test bridge, which talks to the dev server. One dev server
+// (with a test account) serves the whole file; every test gets a fresh test
+// bridge with settings of its own, so no saved session or state crosses
+// tests.
+// What the page should show is read from the dev server itself.
+
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, screenshot } from './harness.js';
+import { BridgeLog, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
+
+const skip = missingPrograms();
+if (skip) console.log(`e2e: skipped, ${skip}`);
+
+// A player of our own, with a password beyond ASCII so that its way from
+// the form through the bridge to the server is checked too.
+const account = { username: 'thuhuong', password: 'Trăng rằm-2025!' };
+
+// Bounds for conditions that involve the programs; they are waited on,
+// never slept through.
+const WAIT = 15000;
+
+/**
+ * Asks the dev server directly, as the client does, for what the page
+ * should show.
+ * @param {string} server
+ * @param {string} path
+ * @param {{method?: string, token?: string, body?: unknown}} [opts]
+ */
+async function api(server, path, { method = 'GET', token, body } = {}) {
+  const res = await fetch(`${server}/api/v1${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: res.status, body: await res.json() };
+}
+
+describe('end to end with the test bridge and the dev server', { skip: skip || false }, () => {
+  /** @type {Awaited<ReturnType<typeof startDevServer>>} */
+  let dev;
+  /** @type {Awaited<ReturnType<typeof startTestBridge>> | undefined} */
+  let client;
+  /** @type {import('playwright-core').Browser} */
+  let browser;
+  /** @type {import('playwright-core').BrowserContext | undefined} */
+  let context;
+  /** The dev server's bootstrap for the test account (user and channels). */
+  let serverBoot;
+  /** The dev server's profile of the test account. */
+  let profile;
+  /** The dev server's answer to a wrong password. */
+  let refusal;
+
+  before(async () => {
+    dev = await startDevServer(account);
+    const login = await api(dev.url, '/auth/login', { method: 'POST', body: account });
+    assert.equal(login.status, 200, JSON.stringify(login.body));
+    const boot = await api(dev.url, '/bootstrap', { token: login.body.token });
+    assert.equal(boot.status, 200, JSON.stringify(boot.body));
+    serverBoot = boot.body;
+    profile = (await api(dev.url, `/users/${serverBoot.user.id}`, { token: login.body.token })).body;
+    await api(dev.url, '/auth/logout', { method: 'POST', token: login.body.token });
+    // The dev server seeds these two channels at its first start.
+    assert.deepEqual(
+      serverBoot.channels.map((/** @type {{code: string}} */ c) => c.code),
+      ['aoe1-vn1', 'aoe1-vn2'],
+    );
+    const wrong = await api(dev.url, '/auth/login', { method: 'POST', body: { ...account, password: 'không đúng' } });
+    assert.equal(wrong.status, 401);
+    refusal = wrong.body;
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (dev) await dev.stop();
+  });
+
+  beforeEach(async () => {
+    client = await startTestBridge(dev.url);
+  });
+
+  afterEach(async () => {
+    if (context) await context.close();
+    context = undefined;
+    const stopping = client;
+    client = undefined;
+    if (stopping) await stopping.stop();
+  });
+
+  /**
+   * Opens the test bridge's page in a fresh browser context and waits for
+   * the first screen. The bridge log starts before the page loads.
+   */
+  async function open() {
+    context = await browser.newContext({ viewport: { width: 1240, height: 780 }, locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
+    context.setDefaultTimeout(WAIT);
+    const page = await context.newPage();
+    /** @type {Error[]} */
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err));
+    const log = new BridgeLog(page);
+    await page.goto(/** @type {{url: string}} */ (client).url, { waitUntil: 'domcontentloaded' });
+    await page.locator('#login:not([hidden]), #main:not([hidden])').first().waitFor({ timeout: WAIT });
+    return { page, log, errors };
+  }
+
+  /**
+   * Logs in through the form as a user would: the name, the password, Enter.
+   * @param {import('playwright-core').Page} page
+   * @param {string} password
+   */
+  async function submitLogin(page, password) {
+    await page.locator('#login').waitFor({ timeout: WAIT });
+    await page.locator('#login-user').fill(account.username);
+    await page.locator('#login-pass').fill(password);
+    await page.locator('#login-pass').press('Enter');
+  }
+
+  /**
+   * Logs in and waits for the lobby.
+   * @param {import('playwright-core').Page} page
+   */
+  async function logIn(page) {
+    await submitLogin(page, account.password);
+    await page.locator('#main').waitFor({ timeout: WAIT });
+  }
+
+  /** @param {import('playwright-core').Page} page */
+  function channelNames(page) {
+    return page.locator('#channel-list .ch-name').allTextContents();
+  }
+
+  test('login with the test account: the lobby shows the user and the server\'s channels', async () => {
+    const { page, log, errors } = await open();
+    assert.equal(await page.locator('#login').isVisible(), true, 'a fresh client starts on the login screen');
+    assert.equal(await page.locator('#login-version').textContent(), `Phiên bản ${(await log.answered('Init')).result.version} · ${dev.url}`);
+
+    await logIn(page);
+    const login = await log.answered('Login');
+    assert.deepEqual(login.args, [account.username, account.password, true]);
+    assert.equal(login.error, undefined);
+    assert.equal(await page.locator('#login').isVisible(), false);
+    assert.equal(await page.locator('#gate').isVisible(), false, 'the game folder from the settings counts');
+
+    const user = serverBoot.user;
+    assert.equal(user.username, account.username);
+    assert.equal(await page.locator('#user-name').textContent(), user.display_name || user.username);
+    assert.deepEqual(await channelNames(page), serverBoot.channels.map((/** @type {{name: string}} */ c) => c.name));
+    assert.deepEqual(
+      await page.locator('#channel-list [data-channel]').evaluateAll((rows) => rows.map((r) => /** @type {HTMLElement} */ (r).dataset.channel)),
+      serverBoot.channels.map((/** @type {{id: number}} */ c) => String(c.id)),
+    );
+    // Nobody is in a channel yet: every row offers to join, the status card says so.
+    assert.deepEqual(await page.locator('#channel-list li button').allTextContents(), ['Vào', 'Vào']);
+    assert.equal(await page.locator('#st-channel').textContent(), 'Chưa vào kênh');
+    assert.equal(await page.locator('#motd').textContent(), serverBoot.motd);
+    assert.equal(await page.locator('#st-error').textContent(), '');
+    // The program's realtime connection to the server comes up, and the
+    // header shows the rating the server keeps for the account.
+    await page.locator('#rt-dot.on').waitFor();
+    if (serverBoot.features?.ranking === true) {
+      await page.locator('#user-rating').waitFor();
+      assert.equal(await page.locator('#user-rating').textContent(), String(profile.stats.rating));
+    }
+
+    const file = await screenshot(page, 'e2e-lobby');
+    assert.ok(file.endsWith('e2e-lobby.png'));
+    assert.deepEqual(errors, []);
+  });
+
+  test('a wrong password shows the server\'s message on the login card and stays there', async () => {
+    const { page, log, errors } = await open();
+    assert.equal(typeof refusal.message, 'string');
+    assert.notEqual(refusal.message, '');
+
+    await submitLogin(page, 'mật khẩu sai');
+    const login = await log.answered('Login');
+    assert.equal(login.error, refusal.message);
+    await page.waitForFunction(() => document.getElementById('login-error')?.textContent !== '', null, { timeout: WAIT });
+    assert.equal(await page.locator('#login-error').textContent(), refusal.message);
+    assert.equal(await page.locator('#login').isVisible(), true);
+    assert.equal(await page.locator('#main').isVisible(), false);
+    assert.equal(await page.locator('#login-submit').isEnabled(), true, 'another try is possible');
+    assert.deepEqual(log.calls('Refresh'), [], 'no session to refresh');
+
+    // The program kept no session: Init, asked again, knows of none.
+    const init = await page.evaluate(() => window.vln.app.Init());
+    assert.equal(init.has_token, false);
+    assert.equal('session' in init, false);
+    assert.deepEqual(errors, []);
+  });
+
+  test('a reload while logged in resumes the session without the login form', async () => {
+    const { page, log, errors } = await open();
+    assert.equal(await page.locator('#login-remember').isChecked(), true, 'remember is the default');
+    await logIn(page);
+    assert.deepEqual((await log.answered('Login')).args[2], true);
+
+    // Records whether the login form shows at any moment of the new load.
+    await page.addInitScript(() => {
+      window.__loginShown = false;
+      new MutationObserver(() => {
+        const login = document.getElementById('login');
+        if (login && !login.hidden) window.__loginShown = true;
+      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
+    });
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.locator('#main').waitFor({ timeout: WAIT });
+    const second = log.sockets;
+    assert.equal(second, 2, 'the reloaded page has a bridge socket of its own');
+
+    const init = await log.answered('Init', { socket: second });
+    assert.equal(init.error, undefined);
+    assert.equal(init.result.has_token, true, 'the session was remembered');
+    assert.ok(init.result.session && typeof init.result.session === 'object', `Init reports the running session: ${JSON.stringify(init.result)}`);
+    const refresh = await log.answered('Refresh', { socket: second });
+    assert.equal(refresh.error, undefined);
+    assert.equal(refresh.result.user.username, account.username);
+    assert.deepEqual(log.calls('Login', second), []);
+    assert.deepEqual(log.calls('ResumeSession', second), []);
+
+    assert.equal(await page.evaluate(() => window.__loginShown), false, 'the login form never showed');
+    assert.equal(await page.locator('#login').isVisible(), false);
+    assert.equal(await page.locator('#user-name').textContent(), serverBoot.user.display_name || serverBoot.user.username);
+    assert.deepEqual(await channelNames(page), serverBoot.channels.map((/** @type {{name: string}} */ c) => c.name));
+    assert.deepEqual(errors, []);
+  });
+
+  test('logout returns to the login screen and ends the session', async () => {
+    const { page, log, errors } = await open();
+    await logIn(page);
+    await page.locator('#logout').click();
+    await page.locator('#login').waitFor({ timeout: WAIT });
+    const logout = await log.answered('Logout');
+    assert.equal(logout.error, undefined);
+    assert.equal(await page.locator('#main').isVisible(), false);
+    assert.equal(await page.inputValue('#login-user'), account.username, 'the user name stays for the next login');
+    assert.equal(await page.inputValue('#login-pass'), '');
+    assert.equal(await page.locator('#login-error').textContent(), '');
+
+    // The session is over in the program too: a reload lands on the login
+    // screen, with neither a running nor a remembered session.
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await page.locator('#login').waitFor({ timeout: WAIT });
+    const init = await log.answered('Init', { socket: 2 });
+    assert.equal(init.result.has_token, false);
+    assert.equal('session' in init.result, false);
+    assert.equal(await page.locator('#main').isVisible(), false);
+    assert.deepEqual(errors, []);
+  });
+
+  test('joining a channel with the noop provider', async (t) => {
+    const { page, log, errors } = await open();
+    await logIn(page);
+    // A call without its argument tells whether the program binds the
+    // method at all, without joining anything.
+    const probe = await page.evaluate(() =>
+      window.vln.app.JoinChannel().then(
+        () => 'answered',
+        (/** @type {Error} */ err) => err.message,
+      ),
+    );
+    if (probe === 'unknown method JoinChannel') t.todo('JoinChannel lands with the channel membership issue');
+
+    const channel = serverBoot.channels[0];
+    const row = page.locator(`#channel-list [data-channel="${channel.id}"]`);
+    await row.getByRole('button', { name: 'Vào' }).click();
+    // Either the joined status or an error line, whichever comes first.
+    await page.waitForFunction(
+      () => document.getElementById('st-error')?.textContent !== '' || document.getElementById('st-channel')?.textContent !== 'Chưa vào kênh',
+      null,
+      { timeout: WAIT },
+    );
+    assert.equal(await page.locator('#st-error').textContent(), '', 'joining showed an error');
+
+    const join = await log.answered('JoinChannel', { where: (args) => args.length === 1 });
+    assert.deepEqual(join.args, [channel.id]);
+    assert.equal(join.error, undefined);
+    assert.equal(log.calls('JoinChannel').length, 2, 'the probe and one join');
+    const joined = join.result;
+    assert.equal(joined.channel.id, channel.id);
+    assert.equal(joined.vpn.provider, 'noop');
+    assert.match(joined.vpn.ip, /^\d+\.\d+\.\d+\.\d+$/);
+
+    assert.equal(await page.locator('#st-channel').textContent(), channel.name);
+    assert.equal(await page.locator('#st-ip').textContent(), joined.vpn.ip);
+    assert.equal(await page.locator('#st-progress').textContent(), 'Đã vào kênh. Tạo phòng hoặc vào phòng để chơi.');
+    assert.equal(await row.locator('button').textContent(), 'Đang ở đây');
+    assert.equal(await row.evaluate((r) => r.classList.contains('joined')), true);
+    assert.equal(await page.locator('#btn-leave').isEnabled(), true);
+    assert.deepEqual(errors, []);
+  });
+});

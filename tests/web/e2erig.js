@@ -1,0 +1,296 @@
+// The real programs behind the end-to-end page tests: the dev server with a
+// test account on a fresh data folder, and the test bridge (the client's App
+// serving the built-in page over HTTP + WebSocket) with settings of its own.
+// Both come from the native build; the page tests never build them.
+
+import { spawn } from 'node:child_process';
+import { accessSync, constants } from 'node:fs';
+import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { ROOT } from './harness.js';
+
+const BUILD = process.env.VLN_NATIVE_BUILD ? path.resolve(process.env.VLN_NATIVE_BUILD) : path.join(ROOT, 'build/native');
+export const DEVSERVER = path.join(BUILD, 'devserver/vln-devserver');
+export const TESTBRIDGE = path.join(BUILD, 'src/vln-testbridge');
+
+// Generous bounds: another build may be keeping both cores busy.
+const START_LIMIT_MS = 30000;
+const STOP_LIMIT_MS = 10000;
+
+/**
+ * Why the end-to-end tests cannot run, or '' when both programs are there.
+ * @returns {string}
+ */
+export function missingPrograms() {
+  const missing = [DEVSERVER, TESTBRIDGE].filter((file) => {
+    try {
+      accessSync(file, constants.X_OK);
+      return false;
+    } catch {
+      return true;
+    }
+  });
+  if (missing.length === 0) return '';
+  const shown = missing.map((f) => (f.startsWith(ROOT + path.sep) ? path.relative(ROOT, f) : f));
+  return `not built: ${shown.join(', ')} (build the native targets first)`;
+}
+
+/** A TCP port on 127.0.0.1 that was free a moment ago. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = /** @type {import('node:net').AddressInfo} */ (probe.address());
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Children still running when the test process ends for any reason (a
+// crash, an interrupted run) are stopped, so that no server outlives it.
+/** @type {Set<import('node:child_process').ChildProcess>} */
+const running = new Set();
+process.once('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
+/**
+ * A started program whose output is kept for the failure messages.
+ */
+class Program {
+  /**
+   * @param {string} name
+   * @param {string} file
+   * @param {string[]} args
+   * @param {NodeJS.ProcessEnv} env
+   */
+  constructor(name, file, args, env) {
+    this.name = name;
+    this.out = '';
+    this.child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    running.add(this.child);
+    /** @type {Promise<{code: number | null, signal: string | null}>} */
+    this.exited = new Promise((resolve) => {
+      this.child.once('exit', (code, signal) => {
+        running.delete(this.child);
+        resolve({ code, signal });
+      });
+    });
+    this.spawnError = new Promise((resolve) => this.child.once('error', resolve));
+    this.child.stdout?.setEncoding('utf8').on('data', (text) => (this.out += text));
+    this.child.stderr?.setEncoding('utf8').on('data', (text) => (this.out += text));
+  }
+
+  /** The last lines of the output, for messages. */
+  tail() {
+    return this.out.split('\n').slice(-30).join('\n');
+  }
+
+  /**
+   * Waits for the first output line that matches re; fails when the program
+   * ends or stays silent longer than the limit.
+   * @param {RegExp} re
+   * @returns {Promise<RegExpMatchArray>}
+   */
+  async line(re) {
+    const deadline = Date.now() + START_LIMIT_MS;
+    let ended = null;
+    this.exited.then((how) => (ended = how));
+    let spawnErr = null;
+    this.spawnError.then((err) => (spawnErr = err));
+    for (;;) {
+      for (const l of this.out.split('\n')) {
+        const m = l.match(re);
+        if (m) return m;
+      }
+      if (spawnErr) throw new Error(`${this.name} did not start: ${spawnErr}`);
+      if (ended) throw new Error(`${this.name} ended (${JSON.stringify(ended)}) before printing ${re}:\n${this.tail()}`);
+      if (Date.now() > deadline) throw new Error(`${this.name} printed no ${re} within ${START_LIMIT_MS} ms:\n${this.tail()}`);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+
+  /** SIGTERM, and SIGKILL when the program does not end in time. */
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
+    this.child.kill('SIGTERM');
+    /** @type {ReturnType<typeof setTimeout> | undefined} */
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), STOP_LIMIT_MS)));
+    const how = await Promise.race([this.exited, late]);
+    clearTimeout(timer);
+    if (how) return how;
+    this.child.kill('SIGKILL');
+    await this.exited;
+    throw new Error(`${this.name} did not end within ${STOP_LIMIT_MS} ms of SIGTERM:\n${this.tail()}`);
+  }
+}
+
+/**
+ * Runs a short command of a program to its end.
+ * @param {string} file
+ * @param {string[]} args
+ */
+async function runToEnd(file, args) {
+  const p = new Program(path.basename(file), file, args, process.env);
+  const { code, signal } = await p.exited;
+  if (code !== 0) throw new Error(`${path.basename(file)} ${args.join(' ')} ended with ${code ?? signal}:\n${p.tail()}`);
+  return p.out;
+}
+
+/**
+ * The dev server on a free port with a fresh data folder holding one test
+ * account (a player).
+ * @param {{username: string, password: string}} account
+ */
+export async function startDevServer(account) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-dev-'));
+  const data = path.join(dir, 'data');
+  try {
+    await runToEnd(DEVSERVER, ['user', 'add', account.username, '--password', account.password, '--data', data]);
+    const port = await freePort();
+    const program = new Program('vln-devserver', DEVSERVER, ['--listen', `127.0.0.1:${port}`, '--data', data], process.env);
+    try {
+      await program.line(/nghe tại/u);
+    } catch (err) {
+      await program.stop().catch(() => {});
+      throw err;
+    }
+    return {
+      url: `http://127.0.0.1:${port}`,
+      program,
+      async stop() {
+        try {
+          await program.stop();
+        } finally {
+          await rm(dir, { recursive: true, force: true });
+        }
+      },
+    };
+  } catch (err) {
+    await rm(dir, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+/**
+ * The test bridge against the given server, with settings, data and runtime
+ * folders in a fresh temporary home, so that nothing of the user's own
+ * client (saved session, UI bundles, locks) takes part. The settings name a
+ * game folder (an empty one in the same home), as those of a player who
+ * chose it before; without one the folder gate covers the lobby.
+ * @param {string} server
+ */
+export async function startTestBridge(server) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-client-'));
+  try {
+    const folders = {
+      HOME: path.join(dir, 'home'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      XDG_DATA_HOME: path.join(dir, 'data'),
+      XDG_RUNTIME_DIR: path.join(dir, 'run'),
+    };
+    for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true });
+    // A runtime folder must belong to its user alone.
+    await chmod(folders.XDG_RUNTIME_DIR, 0o700);
+    const gameDir = path.join(folders.HOME, 'Games', 'Velmora');
+    await mkdir(gameDir, { recursive: true });
+    const settings = path.join(folders.XDG_CONFIG_HOME, 'LangVelmora');
+    await mkdir(settings, { mode: 0o700 });
+    await writeFile(path.join(settings, 'config.json'), JSON.stringify({ game_dir: gameDir }), { mode: 0o600 });
+    const env = { ...process.env, ...folders, VLN_SERVER: server };
+    delete env.VLN_TESTBRIDGE_FOLDER;
+    const program = new Program('vln-testbridge', TESTBRIDGE, [], env);
+    let url;
+    try {
+      [, url] = await program.line(/^test bridge: (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/index\.html)$/);
+    } catch (err) {
+      await program.stop().catch(() => {});
+      throw err;
+    }
+    return {
+      url,
+      program,
+      gameDir,
+      async stop() {
+        try {
+          await program.stop();
+        } finally {
+          await rm(dir, { recursive: true, force: true });
+        }
+      },
+    };
+  } catch (err) {
+    await rm(dir, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+/**
+ * @typedef {{socket: number, id: number, method: string, args: unknown[],
+ *   answered: boolean, result?: any, error?: string}} BridgeCall
+ */
+
+/**
+ * What the page asks the program over the test bridge's WebSocket and what
+ * it gets back, read from the frames as Chromium sees them (nothing in the
+ * page is replaced). Each page load opens a socket of its own, numbered from
+ * 1; call ids restart with it.
+ */
+export class BridgeLog {
+  /** @param {import('playwright-core').Page} page */
+  constructor(page) {
+    /** @type {BridgeCall[]} */
+    this.entries = [];
+    this.sockets = 0;
+    page.on('websocket', (ws) => {
+      if (!/\/bridge$/.test(ws.url())) return;
+      const socket = ++this.sockets;
+      ws.on('framesent', ({ payload }) => {
+        const m = JSON.parse(String(payload));
+        this.entries.push({ socket, id: m.id, method: m.method, args: m.args, answered: false });
+      });
+      ws.on('framereceived', ({ payload }) => {
+        const m = JSON.parse(String(payload));
+        if (typeof m.id !== 'number') return; // an App event
+        const entry = this.entries.find((e) => e.socket === socket && e.id === m.id);
+        if (!entry) return;
+        entry.answered = true;
+        if (typeof m.error === 'string') entry.error = m.error;
+        else entry.result = m.result;
+      });
+    });
+  }
+
+  /**
+   * The calls of a method, of one page load when socket is given.
+   * @param {string} method
+   * @param {number} [socket]
+   */
+  calls(method, socket) {
+    return this.entries.filter((e) => e.method === method && (socket === undefined || e.socket === socket));
+  }
+
+  /**
+   * Waits for the first answered call of a method (of one page load when
+   * socket is given, with matching arguments when where is given) and
+   * returns it.
+   * @param {string} method
+   * @param {{socket?: number, where?: (args: unknown[]) => boolean, timeout?: number}} [opts]
+   */
+  async answered(method, { socket, where = () => true, timeout = 15000 } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const done = this.calls(method, socket).find((e) => e.answered && where(e.args));
+      if (done) return done;
+      if (Date.now() > deadline) {
+        const seen = this.entries.map((e) => `${e.socket}:${e.method}${e.answered ? '' : ' (pending)'}`).join(', ');
+        throw new Error(`no answered ${method} call within ${timeout} ms; calls: ${seen || 'none'}`);
+      }
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+}
