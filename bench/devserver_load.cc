@@ -5,7 +5,11 @@
 // phase, whether every chat message reached every client, and the server's
 // peak memory (VmHWM of its process).
 //
-//   build/native/bench/bench_devserver_load [CLIENTS] [MESSAGES_PER_CLIENT]
+//   build/native/bench/bench_devserver_load [CLIENTS] [MESSAGES_PER_CLIENT] [CHATS_PER_SECOND]
+//
+// Chat posts are paced (50 a second by default, each delivered to every
+// client): a burst far above that makes the server drop readers that fall
+// 256 messages behind, which is its protection, not a figure of interest.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -55,7 +59,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Runs fn(i) for every client on `workers` threads; records each call's time.
-Phase run(const std::string& name, size_t n, int workers, const std::function<bool(size_t)>& fn) {
+// before(i), when given, runs ahead of the timed call (pacing).
+Phase run(const std::string& name, size_t n, int workers, const std::function<bool(size_t)>& fn,
+          const std::function<void(size_t)>& before = {}) {
   Phase ph{name, std::vector<double>(n), 0, 0};
   std::atomic<size_t> next{0};
   std::atomic<int> failures{0};
@@ -64,6 +70,7 @@ Phase run(const std::string& name, size_t n, int workers, const std::function<bo
   for (int w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
       for (size_t i; (i = next++) < n;) {
+        if (before) before(i);
         auto s = Clock::now();
         if (!fn(i)) ++failures;
         ph.ms[i] = std::chrono::duration<double, std::milli>(Clock::now() - s).count();
@@ -101,6 +108,7 @@ int runTool(const std::string& exe, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const size_t clients = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
   const int perClient = argc > 2 ? std::atoi(argv[2]) : 5;
+  const double rate = argc > 3 ? std::atof(argv[3]) : 50.0;
   auto self = vln::files::executablePath(true);
   if (!self) return 1;
   const std::string server = (self->parent_path().parent_path() / "devserver" / "vln-devserver").string();
@@ -172,10 +180,17 @@ int main(int argc, char** argv) {
   phases.push_back(run("join channel", clients, 16, [&](size_t i) {
     return sims[i]->api.Join(ctx(), 1 + static_cast<int64_t>(i % 2), {}).has_value();
   }));
-  phases.push_back(run("chat (global, to every client)", clients * perClient, 16, [&](size_t k) {
-    vln::protocol::ChatSendRequest req{.Text = "tin thử " + std::to_string(k)};
-    return sims[k % clients]->api.SendChat(ctx(), "global", req).has_value();
-  }));
+  const auto chatStart = Clock::now();
+  phases.push_back(run(
+      "chat (global, to every client)", clients * perClient, 16,
+      [&](size_t k) {
+        vln::protocol::ChatSendRequest req{.Text = "tin thử " + std::to_string(k)};
+        return sims[k % clients]->api.SendChat(ctx(), "global", req).has_value();
+      },
+      [&](size_t k) {
+        std::this_thread::sleep_until(chatStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                      static_cast<double>(k) / rate)));
+      }));
 
   const int want = static_cast<int>(clients) * perClient;
   auto t1 = Clock::now();
@@ -193,7 +208,7 @@ int main(int argc, char** argv) {
   drain.join();
   fs::remove_all(data);
 
-  std::printf("\n%zu clients, %d chat messages each\n", clients, perClient);
+  std::printf("\n%zu clients, %d chat messages each, %.0f posts a second\n", clients, perClient, rate);
   std::printf("realtime connections up: %zu of %zu in %.2f s\n", connected, clients, connectWall);
   std::printf("%-34s %8s %10s %9s %9s %8s\n", "phase", "requests", "req/s", "p50 ms", "p99 ms", "failed");
   for (const auto& ph : phases) {
