@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/quote.h"
 #include "base/errorf.h"
+#include "testing/fsizelimit.h"
 #include "testing/tempdir.h"
 #include "uibundle/pack.h"
 
@@ -276,18 +277,11 @@ TEST_F(ArchiveTest, FullDiskLeavesTheOldFolderIntact) {
   fs::create_directories(dest);
   std::ofstream(dest / "index.html") << "old page";
 
-  // A file-size limit stands in for a full disk: writes past it fail.
-  struct sigaction ignore{}, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 1 << 20;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  auto st = (*b)->Extract(dest);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  Status st;
+  {
+    vln::testing::FileSizeLimit full(1 << 20);
+    st = (*b)->Extract(dest);
+  }
 
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().text(), HasSubstr("big.bin"));

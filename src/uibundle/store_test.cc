@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "testing/fsizelimit.h"
 #include "testing/tempdir.h"
 #include "uibundle/pack.h"
 #include "uibundle/signing_key.h"
@@ -212,17 +213,11 @@ TEST_F(StoreTest, InstallWrapsBundleFaultsOnly) {
   EXPECT_EQ(st.error().text(), "gói giao diện không hợp lệ: chữ ký gói giao diện không hợp lệ");
 
   // A local fault (a full disk, here a file-size limit) is not the bundle's.
-  struct sigaction ignore{}, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 4;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  auto local = m->Install(zip, "0.1.7", sha);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  Status local;
+  {
+    vln::testing::FileSizeLimit full(4);
+    local = m->Install(zip, "0.1.7", sha);
+  }
   ASSERT_FALSE(local.has_value());
   EXPECT_FALSE(errors::is(local.error(), ErrInvalidBundle)) << local.error().text();
   EXPECT_FALSE(m->Installed("0.1.7", sha));

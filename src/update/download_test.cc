@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "testing/fsizelimit.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -154,19 +155,12 @@ TEST_F(DownloadTest, RedirectsUpToTen) {
 TEST_F(DownloadTest, FullDiskLeavesNoPartialFile) {
   ASSERT_TRUE(files::makeDirs(dest().parent_path()));
   ASSERT_TRUE(files::writeAtomic(dest(), "old"));
-  // A file-size limit stands in for a full disk: writes past it fail.
-  struct sigaction ignore{}, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 1 << 20;
-  ::setrlimit(RLIMIT_FSIZE, &small);
   std::string url = server.url() + "/file";
-  auto st = Download(background(), url, dest(), digest);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  Status st;
+  {
+    vln::testing::FileSizeLimit full(1 << 20);
+    st = Download(background(), url, dest(), digest);
+  }
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text().rfind("tải " + url + " bị gián đoạn: ", 0), 0u) << st.error().text();
   EXPECT_EQ(files::readFile(dest()).value(), "old");

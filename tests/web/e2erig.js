@@ -159,21 +159,33 @@ export async function startDevServer(account) {
       await program.stop().catch(() => {});
       throw err;
     }
-    return {
-      url: `http://127.0.0.1:${port}`,
-      program,
-      async stop() {
-        try {
-          await program.stop();
-        } finally {
-          await rm(dir, { recursive: true, force: true });
-        }
-      },
-    };
+    return owned(program, dir, { url: `http://127.0.0.1:${port}` });
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw err;
   }
+}
+
+/**
+ * A started program together with the temporary folder it owns: stopping
+ * it also removes the folder.
+ * @template {object} T
+ * @param {Program} program
+ * @param {string} dir
+ * @param {T} extra
+ */
+function owned(program, dir, extra) {
+  return {
+    ...extra,
+    program,
+    async stop() {
+      try {
+        await program.stop();
+      } finally {
+        await rm(dir, { recursive: true, force: true });
+      }
+    },
+  };
 }
 
 /**
@@ -211,18 +223,7 @@ export async function startTestBridge(server) {
       await program.stop().catch(() => {});
       throw err;
     }
-    return {
-      url,
-      program,
-      gameDir,
-      async stop() {
-        try {
-          await program.stop();
-        } finally {
-          await rm(dir, { recursive: true, force: true });
-        }
-      },
-    };
+    return owned(program, dir, { url, gameDir });
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw err;
