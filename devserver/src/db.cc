@@ -1,8 +1,11 @@
 #include "db.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <fmt/format.h>
+#include <cstdio>
+
+#include "platform/platform.h"
 
 namespace vln::devserver {
 
@@ -162,6 +165,14 @@ std::string Stmt::text(int col) const {
 bool Stmt::isNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
 
 Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+  // The file holds password and session hashes: made private before SQLite
+  // creates it (its journal files take the same permission).
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    auto f = platform::createFile(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (!f) return fail(f.error());
+    std::fclose(*f);
+  }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);

@@ -16,6 +16,9 @@ TEST(Db, FreshFileGetsTheLatestSchemaOnce) {
     auto v = (*db)->schemaVersion();
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, 5);
+    // Password and session hashes: readable by the owner only.
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE((*db)->run("INSERT INTO settings (key, value) VALUES (?, ?)", {std::string("k"), std::string("v")}));
   }
   // A second open runs no step again: the row survives and one version
