@@ -17,6 +17,22 @@
 
 namespace vln::devserver {
 
+// Small helpers shared by the community's source files (community.h).
+int64_t nowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+size_t characters(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
 // The answer to a failure of our own (storage): logged, and a plain 500.
 Response internalError(const Error& e) {
   log::printf("devserver: {}", e.text());
@@ -31,10 +47,6 @@ constexpr std::string_view kRoot = "/api/v1";
 constexpr int64_t kSessionSeconds = 30 * 24 * 3600;
 constexpr int64_t kCredentialSeconds = 2 * 3600;
 constexpr size_t kChatPage = 50;
-
-int64_t nowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Response okEmpty() { return Response::ok(Json::object({{"ok", true}})); }
 
@@ -52,18 +64,6 @@ std::expected<T, Response> readBody(const Request& req) {
     return std::unexpected(Response::error(400, "bad_request", "dữ liệu yêu cầu không hợp lệ"));
   }
   return out;
-}
-
-// Characters of UTF-8 text (continuation bytes do not count).
-size_t characters(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 bool hasControl(std::string_view s) {
@@ -229,15 +229,15 @@ Status Community::setSettingLocked(const std::string& key, const std::string& va
 // ---------------------------------------------------------------------------
 // Routing
 
-void Community::routes() {
-  // Wraps a handler that needs a signed-in user.
-  auto authed = [this](auto fn) {
-    return [this, fn](const Request& req, const PathIds& ids) -> Response {
-      auto u = authenticate(req);
-      if (!u) return u.error();
-      return fn(req, *u, ids);
-    };
+Handler Community::authed(AuthedHandler fn) {
+  return [this, fn = std::move(fn)](const Request& req, const PathIds& ids) -> Response {
+    auto u = authenticate(req);
+    if (!u) return u.error();
+    return fn(req, *u, ids);
   };
+}
+
+void Community::routes() {
   router_.add("POST", "/auth/login", [this](const Request& r, const PathIds&) { return login(r); });
   router_.add("POST", "/auth/logout", authed([this](const Request& r, const UserRow& u, const PathIds&) { return logout(r, u); }));
   router_.add("GET", "/bootstrap", authed([this](const Request& r, const UserRow& u, const PathIds&) { return bootstrap(r, u); }));

@@ -53,6 +53,11 @@ struct UserRow {
 
 // The answer to a failure of our own (storage): logged, and a plain 500.
 Response internalError(const Error& e);
+int64_t nowUnix();
+// Characters of UTF-8 text (continuation bytes do not count).
+size_t characters(std::string_view s);
+// ASCII blanks cut off at both ends.
+std::string trim(std::string_view s);
 
 class Community {
  public:
@@ -98,6 +103,9 @@ class Community {
   explicit Community(Options opts, std::unique_ptr<Db> db);
   Status seed();
   void routes();
+  // Wraps a handler that needs a signed-in user.
+  using AuthedHandler = std::function<Response(const Request&, const UserRow&, const PathIds&)>;
+  Handler authed(AuthedHandler fn);
 
   // Handlers, each called with mu_ held.
   Response login(const Request& req);

@@ -18,10 +18,6 @@ namespace {
 
 constexpr double kK = 32.0;
 
-int64_t nowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 Response badRequest(std::string message = "dữ liệu yêu cầu không hợp lệ") {
   return Response::error(400, "bad_request", std::move(message));
 }
@@ -39,13 +35,6 @@ struct PlayerRow {
 }  // namespace
 
 void Community::matchRoutes() {
-  auto authed = [this](auto fn) {
-    return [this, fn](const Request& req, const PathIds& ids) -> Response {
-      auto u = authenticate(req);
-      if (!u) return u.error();
-      return fn(req, *u, ids);
-    };
-  };
   router_.add("GET", "/matches/mine", authed([this](const Request&, const UserRow& u, const PathIds&) { return myMatches(u); }));
   router_.add("POST", "/matches/{id}/report",
               authed([this](const Request& r, const UserRow& u, const PathIds& ids) { return matchReport(r, u, ids[0]); }));

@@ -13,21 +13,6 @@ namespace vln::devserver {
 
 namespace {
 
-int64_t nowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string trimmed(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-size_t characters(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // Private chats are one scope per pair, the smaller id first, so both sides
 // name the same history.
 std::string dmScope(int64_t a, int64_t b) { return fmt::format("dm:{}:{}", std::min(a, b), std::max(a, b)); }
@@ -57,13 +42,6 @@ Response badRequest() { return Response::error(400, "bad_request", "dữ liệu 
 }  // namespace
 
 void Community::socialRoutes() {
-  auto authed = [this](auto fn) {
-    return [this, fn](const Request& req, const PathIds& ids) -> Response {
-      auto u = authenticate(req);
-      if (!u) return u.error();
-      return fn(req, *u, ids);
-    };
-  };
   router_.add("GET", "/friends", authed([this](const Request&, const UserRow& u, const PathIds&) { return friends(u); }));
   router_.add("POST", "/friends/{id}",
               authed([this](const Request&, const UserRow& u, const PathIds& ids) { return addFriend(u, ids[0]); }));
@@ -163,7 +141,7 @@ Response Community::removeFriend(const UserRow& u, int64_t other) {
 }
 
 Response Community::searchUsers(const Request& req, const UserRow& u) {
-  std::string q = trimmed(req.queryParam("q").value_or(""));
+  std::string q = trim(req.queryParam("q").value_or(""));
   Json hits = Json::array();
   if (characters(q) < 2) return Response::ok(hits);
   if (characters(q) > 32) return badRequest();
@@ -220,7 +198,7 @@ Response Community::dmSend(const Request& req, const UserRow& u, int64_t other) 
   auto rel = relation(u.id, other);
   if (!rel) return internalError(rel.error());
   if (*rel != "friend") return Response::error(403, "forbidden", "chỉ bạn bè mới nhắn riêng được cho nhau");
-  std::string text = trimmed(body.Text);
+  std::string text = trim(body.Text);
   if (text.empty()) return Response::error(400, "bad_request", "tin nhắn trống");
   if (characters(text) > kChatLimit) return Response::error(400, "bad_request", "tin nhắn dài quá 300 ký tự");
   auto msg = storeChat(u, dmScope(u.id, other), text);
@@ -272,7 +250,7 @@ Response Community::report(const Request& req, const UserRow& u) {
   std::string detail;
   if (auto d = b.find("detail"); d != b.end() && !d->is_null()) {
     if (!d->is_string()) return badRequest();
-    detail = trimmed(d->get<std::string>());
+    detail = trim(d->get<std::string>());
   }
   if (characters(detail) > 300) return Response::error(400, "bad_request", "chi tiết dài quá 300 ký tự");
   int64_t matchID = 0;
