@@ -127,7 +127,32 @@ Result<std::unique_ptr<Community>> Community::open(Options opts) {
   if (!dummyHash) return fail(dummyHash.error());
   c->dummyHash_ = *dummyHash;
   if (auto st = c->seed(); !st) return fail(st.error());
+  if (auto st = c->startOverlay(); !st) return fail(st.error());
   return c;
+}
+
+Status Community::startOverlay() {
+  if (!opts_.overlay) return {};
+  auto o = Overlay::open(opts_.dataDir / "nebula", *opts_.overlay);
+  if (!o) return fail(o.error());
+  overlay_ = std::move(*o);
+  if (!opts_.overlay->lighthouses) return {};
+  std::vector<OverlayChannel> chans;
+  {
+    std::lock_guard lock(mu_);
+    auto st = db_->prepare("SELECT id, code, subnet FROM channels ORDER BY id");
+    if (!st) return fail(st.error());
+    while (true) {
+      auto r = st->step();
+      if (!r) return fail(r.error());
+      if (!*r) break;
+      chans.push_back(OverlayChannel{.id = st->integer(0), .code = st->text(1), .subnet = st->text(2)});
+    }
+  }
+  for (const auto& ch : chans) {
+    if (auto st = overlay_->startLighthouse(ch); !st) return fail(st.error());
+  }
+  return {};
 }
 
 Status Community::seed() {
@@ -531,6 +556,20 @@ void Community::broadcastOnline() {
   hub_.sendAll(protocol::NewWS("channels", Json::object({{"online", online}})));
 }
 
+// The client's overlay public key: standard Base64 of 32 raw bytes.
+static std::expected<std::array<uint8_t, 32>, Response> overlayKey(const protocol::JoinChannelRequest& body) {
+  if (body.NebulaPublicKey.empty()) {
+    return std::unexpected(Response::error(400, "bad_request", "thiếu khóa công khai của mạng ảo"));
+  }
+  auto raw = base64Decode(body.NebulaPublicKey);
+  if (!raw || raw->size() != 32) {
+    return std::unexpected(Response::error(400, "bad_request", "khóa công khai của mạng ảo không hợp lệ"));
+  }
+  std::array<uint8_t, 32> key{};
+  std::copy(raw->begin(), raw->end(), key.begin());
+  return key;
+}
+
 Response Community::joinChannel(const Request& req, const UserRow& u, int64_t channelID) {
   // An empty body is a join without an overlay key.
   protocol::JoinChannelRequest body;
@@ -543,6 +582,12 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
   auto ch = channel(channelID, &subnet);
   if (!ch) return Response::error(404, "not_found", "không tìm thấy kênh");
   if (!ch->Enabled) return Response::error(403, "channel_disabled", "kênh đang tạm đóng");
+  std::array<uint8_t, 32> key{};
+  if (overlay_) {
+    auto k = overlayKey(body);
+    if (!k) return k.error();
+    key = *k;
+  }
   auto it = members_.find(u.id);
   if (it != members_.end() && it->second.channelID != channelID) leaveChannelLocked(u.id);
   it = members_.find(u.id);
@@ -560,18 +605,52 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
       if (!used) ip = cand;
     }
     if (ip.empty()) return Response::error(409, "channel_full", "kênh đã đầy");
+    // The certificate comes first: a refused key leaves no presence behind.
+    std::optional<protocol::NebulaConfig> neb;
+    if (overlay_) {
+      auto c = overlayCredential(key, u, *ch, subnet, ip);
+      if (!c) return c.error();
+      neb = std::move(*c);
+    }
     it = members_.emplace(u.id, Member{channelID, ip}).first;
     broadcastOnline();
+    return joinAnswer(*ch, u, it->second.ip, std::move(neb));
   }
-  ch->Online = online(channelID);
+  // A renewal: the same address, and a fresh certificate for the key sent now.
+  std::optional<protocol::NebulaConfig> neb;
+  if (overlay_) {
+    auto c = overlayCredential(key, u, *ch, subnet, it->second.ip);
+    if (!c) return c.error();
+    neb = std::move(*c);
+  }
+  return joinAnswer(*ch, u, it->second.ip, std::move(neb));
+}
+
+Response Community::joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip,
+                               std::optional<protocol::NebulaConfig> neb) {
+  ch.Online = online(ch.ID);
   protocol::JoinChannelResponse resp;
-  resp.Channel = *ch;
-  resp.VPN = protocol::VPNCredential{.Provider = "noop",
+  resp.Channel = ch;
+  resp.VPN = protocol::VPNCredential{.Provider = neb ? "nebula" : "noop",
                                      .Username = u.username,
                                      .ExpiresAt = Time::fromUnix(nowUnix() + kCredentialSeconds),
-                                     .IP = it->second.ip,
-                                     .Netmask = "255.255.255.0"};
+                                     .IP = ip,
+                                     .Netmask = "255.255.255.0",
+                                     .Nebula = std::move(neb)};
   return Response::ok(protocol::toJson(resp));
+}
+
+std::expected<protocol::NebulaConfig, Response> Community::overlayCredential(const std::array<uint8_t, 32>& key,
+                                                                             const UserRow& u,
+                                                                             const protocol::Channel& ch,
+                                                                             const std::string& subnet,
+                                                                             const std::string& ip) {
+  // Signed for the whole validity of the credential, so a renewal in time
+  // never leaves a player with an expired certificate.
+  auto cfg = overlay_->issue(OverlayChannel{.id = ch.ID, .code = ch.Code, .subnet = subnet}, u.username, ip, key,
+                             kCredentialSeconds);
+  if (!cfg) return std::unexpected(internalError(cfg.error()));
+  return *cfg;
 }
 
 void Community::leaveChannelLocked(int64_t userID) {

@@ -5,6 +5,7 @@
 // connected players and mean nothing after a restart.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "db.h"
 #include "http.h"
 #include "hub.h"
+#include "overlay.h"
 #include "protocol/records.h"
 
 namespace vln::devserver {
@@ -37,6 +39,9 @@ struct Options {
   // Unix seconds for the waits measured in minutes (the automatic match
   // confirmation); the system clock when empty. Tests move it forward.
   std::function<int64_t()> now;
+  // Channels get real overlay ("nebula") credentials and lighthouses when
+  // set; "noop" credentials otherwise.
+  std::optional<OverlayOptions> overlay;
 };
 
 struct UserRow {
@@ -76,6 +81,8 @@ class Community {
   std::optional<std::string> onRealtime(int64_t userID, std::string_view text);
 
   Hub& hub() { return hub_; }
+  // The overlay's CA and lighthouses, when the server issues them.
+  const Overlay* overlay() const { return overlay_.get(); }
 
   // Creates an account; a password is generated when none is given. Gives
   // the password.
@@ -102,6 +109,12 @@ class Community {
 
   explicit Community(Options opts, std::unique_ptr<Db> db);
   Status seed();
+  Status startOverlay();
+  // The overlay's part of a join answer: a certificate signed for the
+  // client's key at its address.
+  std::expected<protocol::NebulaConfig, Response> overlayCredential(const std::array<uint8_t, 32>& key,
+                                                                    const UserRow& u, const protocol::Channel& ch,
+                                                                    const std::string& subnet, const std::string& ip);
   void routes();
   // Wraps a handler that needs a signed-in user.
   using AuthedHandler = std::function<Response(const Request&, const UserRow&, const PathIds&)>;
@@ -115,6 +128,8 @@ class Community {
   Response gameManifest(const Request& req);
   Response joinChannel(const Request& req, const UserRow& u, int64_t channelID);
   Response leaveChannel(const UserRow& u);
+  Response joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip,
+                      std::optional<protocol::NebulaConfig> neb);
   Response listRooms(int64_t channelID);
   Response createRoom(const Request& req, const UserRow& u);
   Response joinRoom(const Request& req, const UserRow& u, int64_t roomID);
@@ -204,6 +219,7 @@ class Community {
 
   std::mutex mu_;
   std::unique_ptr<Db> db_;
+  std::unique_ptr<Overlay> overlay_;
   std::map<int64_t, Member> members_;  // user -> channel presence
   std::map<int64_t, RoomState> rooms_;
   std::map<int64_t, int64_t> userRoom_;  // user -> room

@@ -1,6 +1,7 @@
 // vln-devserver: the development and test community server.
 //
 //   vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL]
+//                 [--nebula [--nebula-host HOST] [--nebula-port 4242] [--no-lighthouse]]
 //   vln-devserver user add NAME [--admin] [--password P] [--data DIR]
 //   vln-devserver user ban|unban NAME [--data DIR]
 //   vln-devserver set KEY VALUE [--data DIR]
@@ -10,6 +11,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@ int usage() {
   std::fputs(
       "usage:\n"
       "  vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL]\n"
+      "                [--nebula [--nebula-host HOST] [--nebula-port 4242] [--no-lighthouse]]\n"
       "  vln-devserver user add NAME [--admin] [--password P] [--data DIR]\n"
       "  vln-devserver user ban|unban NAME [--data DIR]\n"
       "  vln-devserver set KEY VALUE [--data DIR]\n"
@@ -43,6 +46,9 @@ struct Args {
   std::string publicURL;
   std::optional<std::string> password;
   bool admin = false;
+  bool nebula = false, lighthouses = true;
+  std::string nebulaHost;
+  int nebulaPort = 4242;
   std::string version, minVersion, notes, policy, path;
 };
 
@@ -57,6 +63,20 @@ std::optional<Args> parse(int argc, char** argv) {
     std::optional<std::string> v;
     if (s == "--admin") {
       a.admin = true;
+    } else if (s == "--nebula") {
+      a.nebula = true;
+    } else if (s == "--no-lighthouse") {
+      a.lighthouses = false;
+    } else if (s == "--nebula-host") {
+      v = value();
+      if (!v) return std::nullopt;
+      a.nebulaHost = *v;
+    } else if (s == "--nebula-port") {
+      v = value();
+      char* end = nullptr;
+      long port = v ? std::strtol(v->c_str(), &end, 10) : 0;
+      if (!v || v->empty() || *end != '\0' || port < 1 || port > 65000) return std::nullopt;
+      a.nebulaPort = static_cast<int>(port);
     } else if (s == "--listen" || s == "--data" || s == "--public-url" || s == "--password" || s == "--version" ||
                s == "--min-version" || s == "--notes" || s == "--policy" || s == "--path") {
       v = value();
@@ -79,6 +99,14 @@ std::optional<Args> parse(int argc, char** argv) {
   return a;
 }
 
+// "host" of "scheme://host:port/path" or of "host:port".
+std::string hostOf(std::string s) {
+  if (auto p = s.find("://"); p != std::string::npos) s = s.substr(p + 3);
+  s = s.substr(0, s.find_first_of("/"));
+  if (auto c = s.rfind(':'); c != std::string::npos) s = s.substr(0, c);
+  return s;
+}
+
 void printSeed(const SeedAccount& s) {
   // Shown once: only the hash is kept.
   fmt::print("tài khoản mẫu: {} ({}) mật khẩu: {}\n", s.username, s.role, s.password);
@@ -97,7 +125,16 @@ int serve(const Args& a) {
 
   std::string publicURL = a.publicURL.empty() ? "http://" + a.listen : a.publicURL;
   while (publicURL.ends_with('/')) publicURL.pop_back();
-  auto community = Community::open(Options{.dataDir = a.data, .publicURL = publicURL, .onSeed = printSeed, .now = nullptr});
+  Options opts{.dataDir = a.data, .publicURL = publicURL, .onSeed = printSeed, .now = nullptr, .overlay = std::nullopt};
+  if (a.nebula) {
+    // Players reach the lighthouses at the host of the public address
+    // unless told otherwise; they bind where the server listens.
+    opts.overlay = OverlayOptions{.host = a.nebulaHost.empty() ? hostOf(publicURL) : a.nebulaHost,
+                                  .listenHost = hostOf(a.listen),
+                                  .firstPort = a.nebulaPort,
+                                  .lighthouses = a.lighthouses};
+  }
+  auto community = Community::open(std::move(opts));
   if (!community) {
     fmt::print(stderr, "vln-devserver: {}\n", community.error().text());
     return 1;
@@ -123,7 +160,7 @@ int main(int argc, char** argv) {
   const auto& p = args->positional;
   if (p.empty()) return serve(*args);
 
-  auto community = Community::open(Options{.dataDir = args->data, .publicURL = "", .onSeed = printSeed, .now = nullptr});
+  auto community = Community::open(Options{.dataDir = args->data, .publicURL = "", .onSeed = printSeed, .now = nullptr, .overlay = std::nullopt});
   if (!community) {
     fmt::print(stderr, "vln-devserver: {}\n", community.error().text());
     return 1;

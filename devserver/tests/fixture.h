@@ -135,7 +135,8 @@ class DevServerTest : public ::testing::Test {
                                                   std::chrono::system_clock::now().time_since_epoch())
                                                   .count() +
                                               skew_.load();
-                                     }});
+                                     },
+                                     .overlay = overlay_});
     ASSERT_TRUE(c) << c.error().text();
     community_ = std::move(*c);
     auto s = Server::start(*community_, "127.0.0.1:0");
@@ -216,6 +217,7 @@ class DevServerTest : public ::testing::Test {
   std::string base_;
   std::vector<std::unique_ptr<Player>> players_;
   std::atomic<int64_t> skew_{0};  // seconds the community's minute clock runs ahead
+  std::optional<OverlayOptions> overlay_;  // set before start() for real overlay credentials
 };
 
 // "<status> <code>" of a refusal, for compact expectations.
