@@ -13,6 +13,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/log.h"
+#include "songs.h"
 #include "protocol/version.h"
 
 namespace vln::devserver {
@@ -180,14 +181,7 @@ Status Community::seed() {
     }
   }
   if (!fresh) return {};
-  // One sponsor card so the page's placements have something to show.
-  if (auto r = db_->run(
-          "INSERT INTO ads (placement, kind, title, body, cta, link, weight) VALUES ('lobby-side', 'card', ?, ?, ?, ?, 1)",
-          {std::string("Máy chủ phát triển"), std::string("Dữ liệu ở đây chỉ dùng để thử."), std::string("Xem"),
-           std::string("/")});
-      !r) {
-    return fail(r.error());
-  }
+  if (auto st = seedPage(); !st) return st;
   struct Account {
     const char* name;
     bool admin;
@@ -202,6 +196,68 @@ Status Community::seed() {
                        nowUnix()});
     if (!r) return fail(r.error());
     if (opts_.onSeed) opts_.onSeed(SeedAccount{a.name, a.admin ? "admin" : "player", *pw});
+  }
+  return {};
+}
+
+// The page configuration of a new server: a sponsor entry of every kind in
+// every placement (one limited to a channel, one timed, a popup with a
+// daily cap), page settings, and a song list whose tunes the server serves
+// by digest.
+Status Community::seedPage() {
+  struct Ad {
+    std::string placement, kind, title, body, cta, link;
+    Json items = Json::array();
+    Json channels = Json::array();
+    int64_t weight = 1, startsAt = 0, endsAt = 0, dailyCap = 0;
+  };
+  const int64_t now = nowUnix();
+  auto ad = [](std::string placement, std::string kind, std::string title, std::string body, std::string cta,
+               std::string link) {
+    Ad a;
+    a.placement = std::move(placement);
+    a.kind = std::move(kind);
+    a.title = std::move(title);
+    a.body = std::move(body);
+    a.cta = std::move(cta);
+    a.link = std::move(link);
+    return a;
+  };
+  std::vector<Ad> ads = {
+      ad("login", "banner", "Giải đấu mùa đông", "Đăng ký đội trước ngày 20", "Đăng ký", "/"),
+      ad("lobby-top", "banner", "Cộng đồng Đế chế", "Tối thứ Bảy: giao hữu 4 đấu 4", "Tham gia", "/"),
+      ad("lobby-top", "banner", "Kênh 2 có bản đồ mới", "Chỉ hiện ở kênh 2", "", ""),
+      ad("lobby-side", "card", "Máy chủ phát triển", "Dữ liệu ở đây chỉ dùng để thử.", "Xem", "/"),
+      ad("lobby-side", "button", "Ủng hộ máy chủ", "", "Ủng hộ", "/#support"),
+      ad("room", "card", "Mẹo", "Bản đồ nhỏ cho trận nhanh, bản đồ lớn cho trận dài.", "", ""),
+      ad("result", "card", "Trận hay!", "Xem bảng xếp hạng tuần này.", "Xem", "/"),
+      ad("ticker", "ticker", "Tin mới", "Máy chủ phát triển: dữ liệu có thể bị xoá bất cứ lúc nào", "", ""),
+      ad("settings", "links", "Liên kết", "", "", "/"),
+      ad("popup", "card", "Chào mừng đến máy chủ phát triển",
+         "Đây là máy chủ để thử: hãy mời bạn bè vào kênh và tạo phòng.", "Xem", "/"),
+  };
+  ads[2].channels = Json::array({"aoe1-vn2"});
+  ads[7].startsAt = now;
+  ads[7].endsAt = now + 30 * 24 * 3600;
+  ads[8].items = Json::array({"Diễn đàn", "Hướng dẫn", "Luật chơi"});
+  ads[9].dailyCap = 1;
+  for (const Ad& a : ads) {
+    auto r = db_->run(
+        "INSERT INTO ads (placement, kind, title, body, cta, link, weight, items, channels, starts_at, ends_at, daily_cap) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {a.placement, a.kind, a.title, a.body, a.cta, a.link, a.weight, a.items.dump(), a.channels.dump(), a.startsAt,
+         a.endsAt, a.dailyCap});
+    if (!r) return fail(r.error());
+  }
+  Json music = Json::array();
+  for (const auto& song : demoSongs()) {
+    auto stored = storeBytes(song.wav);
+    if (!stored) return fail(stored.error());
+    music.push_back(Json{{"title", song.title}, {"url", "/files/" + stored->sha256}});
+  }
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"ui.popup_delay_sec", "120"}, {"ui.net_poll_sec", "3"}, {"ui.ad_rotate_sec", "20"}, {"ui.music", music.dump()}}) {
+    if (auto r = setSettingLocked(k, v); !r) return r;
   }
   return {};
 }

@@ -109,6 +109,7 @@ class Community {
 
   explicit Community(Options opts, std::unique_ptr<Db> db);
   Status seed();
+  Status seedPage();
   Status startOverlay();
   // The overlay's part of a join answer: a certificate signed for the
   // client's key at its address.
@@ -163,6 +164,7 @@ class Community {
     int64_t size = 0;
   };
   Result<Stored> storeFile(const std::filesystem::path& src);
+  Result<Stored> storeBytes(std::string_view data);
   Response download(std::string_view digest);
   Status setSettingLocked(const std::string& key, const std::string& value);
   // Administration over HTTP (community_admin.cc).

@@ -1,11 +1,13 @@
 // Administration over HTTP for a running server: changing a setting
 // announces the change to the connected clients the way a community server
-// does ("update_check", "features", "ui_changed", "notice", "game_update"),
+// does ("update_check" or, below the minimum version, "force_update",
+// "features", "ui_changed", "notice", "game_update"),
 // and an administrator can push any realtime message, "kick" included, so
 // the client's reactions can be tried by hand and driven by tests.
 #include <cctype>
 
 #include "community.h"
+#include "protocol/version.h"
 
 namespace vln::devserver {
 
@@ -54,7 +56,13 @@ Response Community::adminSetting(const Json& j) {
   // Tell the clients what changed for them.
   std::string announced;
   if (key.starts_with("client.")) {
-    hub_.sendAll(protocol::NewWS("update_check"));
+    // Clients below the minimum must update before anything else and are
+    // told so with the record; the others check on their own.
+    std::string min = setting("client.min_version", "");
+    hub_.sendEach([&](const std::string& v) {
+      if (!min.empty() && !v.empty() && version::Less(v, min)) return protocol::NewWS("force_update", updateFor(v));
+      return protocol::NewWS("update_check");
+    });
     announced = "update_check";
   } else if (key.starts_with("features.")) {
     Json f = Json::object();

@@ -23,10 +23,14 @@ bool hexDigest(std::string_view s) {
 Result<Community::Stored> Community::storeFile(const std::filesystem::path& src) {
   auto data = files::readFile(src);
   if (!data) return fail(data.error());
-  Stored s{crypto::sha256Hex(*data), static_cast<int64_t>(data->size())};
+  return storeBytes(*data);
+}
+
+Result<Community::Stored> Community::storeBytes(std::string_view data) {
+  Stored s{crypto::sha256Hex(data), static_cast<int64_t>(data.size())};
   const auto dir = opts_.dataDir / "files";
   if (auto st = files::makeDirs(dir); !st) return fail(st.error());
-  if (auto st = files::writeAtomic(dir / s.sha256, *data); !st) return fail(st.error());
+  if (auto st = files::writeAtomic(dir / s.sha256, data); !st) return fail(st.error());
   return s;
 }
 

@@ -270,24 +270,53 @@ Response Community::report(const Request& req, const UserRow& u) {
 Response Community::uiConfig() {
   protocol::UIConfig cfg;
   cfg.Version = setting("ui.version", "1");
-  cfg.Config = {{"match_auto_confirm_min", setting("ui.match_auto_confirm_min", "15")}};
-  auto st = db_->prepare("SELECT id, placement, kind, title, body, image, cta, link, weight FROM ads WHERE enabled = 1 ORDER BY id");
+  // The page's settings, each from "ui.<key>" when set.
+  for (const auto& [key, fallback] : std::vector<std::pair<std::string, std::string>>{
+           {"popup_delay_sec", ""}, {"net_poll_sec", ""}, {"ad_rotate_sec", ""}, {"music", ""},
+           {"match_auto_confirm_min", "15"}}) {
+    if (auto v = setting("ui." + key, fallback); !v.empty()) cfg.Config[key] = v;
+  }
+  // A layout of blocks and tabs, kept as the JSON an admin stored.
+  if (auto layout = setting("ui.layout", ""); !layout.empty()) {
+    if (auto j = parseJson(layout)) cfg.Layout = *j;
+  }
+  auto st = db_->prepare(
+      "SELECT id, placement, kind, title, body, image, cta, link, weight, items, channels, starts_at, ends_at, daily_cap "
+      "FROM ads WHERE enabled = 1 ORDER BY id");
   if (!st) return internalError(st.error());
+  // Lists stored as JSON text; an unreadable one counts as empty.
+  auto texts = [](const std::string& json) {
+    std::vector<std::string> out;
+    auto j = parseJson(json);
+    if (!j || !j->is_array()) return out;
+    for (const auto& v : *j) {
+      if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+    return out;
+  };
   for (;;) {
     auto row = st->step();
     if (!row) return internalError(row.error());
     if (!*row) break;
     std::string image = st->text(5);
     if (image.starts_with("/")) image = opts_.publicURL + image;
-    cfg.Ads.push_back(protocol::UIAd{.ID = st->integer(0),
-                                     .Placement = st->text(1),
-                                     .Kind = st->text(2),
-                                     .Title = st->text(3),
-                                     .Body = st->text(4),
-                                     .Image = image,
-                                     .CTA = st->text(6),
-                                     .HasLink = !st->text(7).empty(),
-                                     .Weight = st->integer(8)});
+    protocol::UIAd ad{.ID = st->integer(0),
+                      .Placement = st->text(1),
+                      .Kind = st->text(2),
+                      .Title = st->text(3),
+                      .Body = st->text(4),
+                      .Image = image,
+                      .CTA = st->text(6),
+                      .HasLink = !st->text(7).empty(),
+                      .Items = texts(st->text(9)),
+                      .Weight = st->integer(8),
+                      .StartsAt = {},
+                      .EndsAt = {},
+                      .DailyCap = st->integer(13),
+                      .Channels = texts(st->text(10))};
+    if (st->integer(11) > 0) ad.StartsAt = Time::fromUnix(st->integer(11));
+    if (st->integer(12) > 0) ad.EndsAt = Time::fromUnix(st->integer(12));
+    cfg.Ads.push_back(std::move(ad));
   }
   // A UI bundle published with "vln-devserver publish ui".
   if (auto v = setting("ui.bundle.version", ""); !v.empty()) {

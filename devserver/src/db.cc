@@ -138,6 +138,16 @@ CREATE TABLE manifest_files (
   PRIMARY KEY (game, path)
 );
 )sql",
+    // The rest of a sponsor entry: link labels and channel codes as JSON
+    // lists, the showing window in Unix seconds (0: open) and the popup's
+    // daily cap (0: none).
+    R"sql(
+ALTER TABLE ads ADD COLUMN items TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE ads ADD COLUMN channels TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE ads ADD COLUMN starts_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE ads ADD COLUMN ends_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE ads ADD COLUMN daily_cap INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 }  // namespace

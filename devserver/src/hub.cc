@@ -4,9 +4,9 @@
 
 namespace vln::devserver {
 
-void Hub::add(int64_t userID, const std::shared_ptr<WsPeer>& peer) {
+void Hub::add(int64_t userID, const std::shared_ptr<WsPeer>& peer, std::string clientVersion) {
   std::lock_guard lock(mu_);
-  peers_.emplace(userID, Entry{peer.get(), peer});
+  peers_.emplace(userID, Entry{peer.get(), peer, std::move(clientVersion)});
 }
 
 void Hub::remove(int64_t userID, const WsPeer* peer) {
@@ -22,11 +22,15 @@ void Hub::remove(int64_t userID, const WsPeer* peer) {
   }
 }
 
-std::vector<std::shared_ptr<WsPeer>> Hub::collect(const std::vector<int64_t>* ids) const {
+std::vector<std::shared_ptr<WsPeer>> Hub::collect(const std::vector<int64_t>* ids,
+                                                  std::vector<std::string>* versions) const {
   std::vector<std::shared_ptr<WsPeer>> out;
   std::lock_guard lock(mu_);
   auto take = [&](const Entry& en) {
-    if (auto p = en.peer.lock()) out.push_back(std::move(p));
+    if (auto p = en.peer.lock()) {
+      out.push_back(std::move(p));
+      if (versions) versions->push_back(en.clientVersion);
+    }
   };
   if (!ids) {
     for (const auto& [id, en] : peers_) take(en);
@@ -48,6 +52,14 @@ void Hub::sendTo(const std::vector<int64_t>& userIDs, const protocol::WSMessage&
 void Hub::sendAll(const protocol::WSMessage& msg) {
   std::string text = protocol::encode(msg);
   for (const auto& p : collect(nullptr)) p->sendText(text);
+}
+
+void Hub::sendEach(const std::function<std::optional<protocol::WSMessage>(const std::string&)>& pick) {
+  std::vector<std::string> versions;
+  auto peers = collect(nullptr, &versions);
+  for (size_t i = 0; i < peers.size(); ++i) {
+    if (auto msg = pick(versions[i])) peers[i]->sendText(protocol::encode(*msg));
+  }
 }
 
 size_t Hub::connections(int64_t userID) const {

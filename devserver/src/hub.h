@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,16 @@ class WsPeer {
 
 class Hub {
  public:
-  void add(int64_t userID, const std::shared_ptr<WsPeer>& peer);
+  // clientVersion: the program version the client connected with ("v").
+  void add(int64_t userID, const std::shared_ptr<WsPeer>& peer, std::string clientVersion = "");
   void remove(int64_t userID, const WsPeer* peer);
 
   void sendTo(const std::vector<int64_t>& userIDs, const protocol::WSMessage& msg);
   void sendAll(const protocol::WSMessage& msg);
+
+  // One message per connection, made from its client version; none when
+  // pick gives nothing.
+  void sendEach(const std::function<std::optional<protocol::WSMessage>(const std::string& clientVersion)>& pick);
 
   size_t connections(int64_t userID) const;
 
@@ -36,11 +43,13 @@ class Hub {
   struct Entry {
     const WsPeer* raw;  // identity only, for remove: never dereferenced
     std::weak_ptr<WsPeer> peer;
+    std::string clientVersion;
   };
   // The live peers among ids (all when ids is null), locked. Their last
   // reference may drop outside the lock only: a peer's destructor removes
   // itself, which takes the lock again.
-  std::vector<std::shared_ptr<WsPeer>> collect(const std::vector<int64_t>* ids) const;
+  std::vector<std::shared_ptr<WsPeer>> collect(const std::vector<int64_t>* ids,
+                                               std::vector<std::string>* versions = nullptr) const;
 
   mutable std::mutex mu_;
   std::multimap<int64_t, Entry> peers_;

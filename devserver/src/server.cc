@@ -60,7 +60,8 @@ bhttp::response<bhttp::string_body> toBeast(const Response& resp, unsigned versi
 
 class WsSession final : public WsPeer, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket sock, Community& c, int64_t userID) : ws_(std::move(sock)), community_(c), userID_(userID) {}
+  WsSession(tcp::socket sock, Community& c, int64_t userID, std::string clientVersion)
+      : ws_(std::move(sock)), community_(c), userID_(userID), clientVersion_(std::move(clientVersion)) {}
   ~WsSession() override { community_.hub().remove(userID_, this); }
 
   void start(bhttp::request<bhttp::string_body> req) {
@@ -76,7 +77,7 @@ class WsSession final : public WsPeer, public std::enable_shared_from_this<WsSes
     // Registered before the handshake answer goes out, so a client that
     // sees its connection up misses no broadcast; what arrives meanwhile
     // waits in the queue until the answer is written.
-    community_.hub().add(userID_, shared_from_this());
+    community_.hub().add(userID_, shared_from_this(), clientVersion_);
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->accepted_ = true;
@@ -125,6 +126,7 @@ class WsSession final : public WsPeer, public std::enable_shared_from_this<WsSes
   websocket::stream<beast::tcp_stream> ws_;
   Community& community_;
   const int64_t userID_;
+  const std::string clientVersion_;  // "v" of the connection address
   bhttp::request<bhttp::string_body> req_;
   beast::flat_buffer in_;
   std::deque<std::string> out_;
@@ -167,7 +169,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     auto user = community_.userForToken(r.queryParam("token").value_or(""));
     if (!user) return reply(user.error(), req.version(), false);
     stream_.expires_never();
-    auto ws = std::make_shared<WsSession>(stream_.release_socket(), community_, user->id);
+    auto ws = std::make_shared<WsSession>(stream_.release_socket(), community_, user->id,
+                                          r.queryParam("v").value_or(""));
     ws->start(std::move(req));
   }
 

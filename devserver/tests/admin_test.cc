@@ -1,5 +1,8 @@
 // Administration of a running server: settings that the connected clients
 // hear about at once, and messages pushed to them, "kick" included.
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include "fixture.h"
 
 namespace vln::devserver::testing {
@@ -50,6 +53,58 @@ TEST_F(AdminTest, SettingsAreAnnouncedToConnectedClients) {
   ASSERT_TRUE(boot) << boot.error().text();
   EXPECT_FALSE(boot->Features["chat"]);
   EXPECT_TRUE(boot->Features["rooms"]);
+}
+
+// A client that connected as program version v, read without the client
+// library (which always names the running program's version).
+class RawWs {
+ public:
+  RawWs(int port, const std::string& token, const std::string& v) : ws_(ioc_) {
+    auto& sock = beast::get_lowest_layer(ws_);
+    sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    timeval tv{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(sock.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws_.handshake("127.0.0.1", "/api/v1/ws?token=" + token + "&v=" + v);
+  }
+  // The next message, or an empty record after 5 s.
+  protocol::WSMessage next() {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws_.read(buf, ec);
+    protocol::WSMessage m;
+    if (ec) return m;
+    auto j = parseJson(beast::buffers_to_string(buf.data()));
+    if (j) (void)protocol::fromJson(*j, m);
+    return m;
+  }
+
+ private:
+  net::io_context ioc_;
+  websocket::stream<beast::tcp_stream> ws_;
+};
+
+TEST_F(AdminTest, ARaisedMinimumVersionForcesTheUpdateOnOlderClientsOnly) {
+  Player& admin = login("admin");
+  Player& p1 = login("player1");
+  Player& p2 = login("player2");
+  RawWs old(server_->port(), p1.token, "0.1.1");
+  RawWs fresh(server_->port(), p2.token, "0.3.0");
+  for (const auto& [key, value] : {std::pair{"client.latest_version", "0.3.0"}, std::pair{"client.min_version", "0.2.0"}}) {
+    auto [status, answer] = post(admin, "/admin/settings", Json{{"key", key}, {"value", value}}.dump());
+    ASSERT_EQ(status, 200) << answer.dump();
+  }
+  // Both hear of the new latest version first.
+  EXPECT_EQ(old.next().Type, "update_check");
+  EXPECT_EQ(fresh.next().Type, "update_check");
+  // Then the older one is told to update, with the record for its version.
+  auto forced = old.next();
+  ASSERT_EQ(forced.Type, "force_update");
+  protocol::UpdateInfo info;
+  ASSERT_TRUE(forced.Data && protocol::fromJson(*forced.Data, info));
+  EXPECT_TRUE(info.Mandatory);
+  EXPECT_EQ(info.LatestVersion, "0.3.0");
+  EXPECT_EQ(info.MinVersion, "0.2.0");
+  EXPECT_EQ(fresh.next().Type, "update_check");
 }
 
 TEST_F(AdminTest, BroadcastAndKick) {

@@ -1,5 +1,9 @@
 // The page's social endpoints, reached the way the page reaches them: raw
 // JSON through the REST client.
+#include <algorithm>
+#include <set>
+
+#include "base/crypto.h"
 #include "fixture.h"
 
 namespace vln::devserver {
@@ -155,9 +159,56 @@ TEST_F(DevServerTest, PageConfigurationAndAdImpressions) {
   ASSERT_TRUE(cfg) << *raw;
   EXPECT_FALSE(cfg->Version.empty());
   EXPECT_EQ(cfg->Config["match_auto_confirm_min"], "15");
-  ASSERT_EQ(cfg->Ads.size(), 1u);
-  EXPECT_EQ(cfg->Ads[0].Placement, "lobby-side");
-  EXPECT_TRUE(cfg->Ads[0].HasLink);
+  EXPECT_EQ(cfg->Config["popup_delay_sec"], "120");
+  EXPECT_EQ(cfg->Config["net_poll_sec"], "3");
+  EXPECT_EQ(cfg->Config["ad_rotate_sec"], "20");
+  EXPECT_FALSE(cfg->Layout.has_value());
+
+  // The seeds hold an entry in every placement and of every kind, with the
+  // optional parts of an entry each used once.
+  std::set<std::string> placements, kinds;
+  for (const auto& ad : cfg->Ads) {
+    placements.insert(ad.Placement);
+    kinds.insert(ad.Kind);
+    if (ad.Kind == "links") {
+      EXPECT_EQ(ad.Items, (std::vector<std::string>{"Diễn đàn", "Hướng dẫn", "Luật chơi"}));
+    }
+    if (ad.Placement == "popup") {
+      EXPECT_EQ(ad.DailyCap, 1);
+    }
+    if (ad.Kind == "ticker") {
+      EXPECT_FALSE(ad.StartsAt.isZero());
+      EXPECT_GT(ad.EndsAt.unix(), ad.StartsAt.unix());
+    }
+  }
+  EXPECT_EQ(placements, (std::set<std::string>{"login", "lobby-top", "lobby-side", "room", "result", "ticker",
+                                                "settings", "popup"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"banner", "button", "links", "ticker", "card"}));
+  EXPECT_EQ(std::count_if(cfg->Ads.begin(), cfg->Ads.end(),
+                          [](const protocol::UIAd& a) { return a.Channels == std::vector<std::string>{"aoe1-vn2"}; }),
+            1);
+  ASSERT_TRUE(cfg->Ads[0].HasLink);
+
+  // The song list: tunes the server itself serves by digest, as WAV files.
+  auto music = parseJson(cfg->Config["music"]);
+  ASSERT_TRUE(music && music->is_array() && music->size() == 2) << cfg->Config["music"];
+  for (const auto& song : *music) {
+    EXPECT_FALSE(song["title"].get<std::string>().empty());
+    std::string url = song["url"].get<std::string>();
+    ASSERT_TRUE(url.starts_with("/files/")) << url;
+    auto [status, wav] = rawHTTP("GET", url, "");
+    ASSERT_EQ(status, 200) << url;
+    EXPECT_EQ(crypto::sha256Hex(wav), url.substr(7));
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  }
+
+  // A layout an administrator stored reaches the page as it was written.
+  ASSERT_TRUE(community_->setSetting("ui.layout", R"({"blocks":{"music":{"hidden":true}}})"));
+  auto again = protocol::decode<protocol::UIConfig>(*anon->api.Raw(background(), "GET", "/ui", std::nullopt));
+  ASSERT_TRUE(again && again->Layout);
+  EXPECT_EQ(*again->Layout, Json::parse(R"({"blocks":{"music":{"hidden":true}}})"));
 
   Player& p = login("player1");
   Json seen = Json::object({{"ids", Json::array({cfg->Ads[0].ID, cfg->Ads[0].ID})}});
