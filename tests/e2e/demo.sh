@@ -17,7 +17,7 @@ cleanup() {
   [ -n "$demo" ] && kill -INT "$demo" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ -n "${KEEP_TMP:-}" ] && cp -r "$tmp" /tmp/demo-keep; rm -rf "$tmp"
+  rm -rf "$tmp"
 }
 trap cleanup EXIT
 
@@ -85,7 +85,7 @@ waitfor 30 grep -q "bridge: page call Login" "$log" || fail "the form never call
 cfg="$tmp/cfg/LangVelmora/config.json"
 loggedin() { grep -q '"username": "player1"' "$cfg" && grep -q '"token_enc": "[^"]' "$cfg"; }
 waitfor 30 loggedin || fail "the login did not go through: $(cat "$cfg")"
-sleep 2  # let the lobby paint the server's channels
+sleep 8  # the lobby fades its columns in after the page configuration arrives
 DISPLAY="$display" import -window root "$art/demo-lobby.png" || fail "no screenshot"
 echo "demo e2e: screenshot $art/demo-lobby.png"
 
