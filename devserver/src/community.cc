@@ -181,21 +181,33 @@ Status Community::seed() {
     }
   }
   if (!fresh) return {};
-  if (auto st = seedPage(); !st) return st;
-  struct Account {
-    const char* name;
-    bool admin;
-  };
-  for (const Account& a : {Account{"admin", true}, Account{"player1", false}, Account{"player2", false}}) {
-    auto pw = auth::generatePassword();
-    if (!pw) return fail(pw.error());
-    auto hash = auth::hashPassword(*pw);
-    if (!hash) return fail(hash.error());
-    auto r = db_->run("INSERT INTO users (username, display_name, role, password_hash, created_at) VALUES (?, ?, ?, ?, ?)",
-                      {std::string(a.name), std::string(a.name), std::string(a.admin ? "admin" : "player"), *hash,
-                       nowUnix()});
-    if (!r) return fail(r.error());
-    if (opts_.onSeed) opts_.onSeed(SeedAccount{a.name, a.admin ? "admin" : "player", *pw});
+  // All of a first start's data or none of it: a start that fails half way
+  // leaves the next one a fresh database to seed again (without duplicate
+  // sponsor entries), and passwords are told only once the accounts exist.
+  if (auto r = db_->run("BEGIN IMMEDIATE"); !r) return fail(r.error());
+  std::vector<SeedAccount> told;
+  auto seeded = [&]() -> Status {
+    if (auto st = seedPage(); !st) return st;
+    for (const auto& [name, role] :
+         {std::pair{"admin", "admin"}, std::pair{"player1", "player"}, std::pair{"player2", "player"}}) {
+      auto pw = auth::generatePassword();
+      if (!pw) return fail(pw.error());
+      auto hash = auth::hashPassword(*pw);
+      if (!hash) return fail(hash.error());
+      auto r = db_->run("INSERT INTO users (username, display_name, role, password_hash, created_at) VALUES (?, ?, ?, ?, ?)",
+                        {std::string(name), std::string(name), std::string(role), *hash, nowUnix()});
+      if (!r) return fail(r.error());
+      told.push_back(SeedAccount{name, role, *pw});
+    }
+    if (auto r = db_->run("COMMIT"); !r) return fail(r.error());
+    return {};
+  }();
+  if (!seeded) {
+    (void)db_->run("ROLLBACK");
+    return seeded;
+  }
+  for (const auto& s : told) {
+    if (opts_.onSeed) opts_.onSeed(s);
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include "base/exec.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "protocol/nebulacfg.h"
 
 namespace vln::devserver {
 
@@ -27,17 +28,6 @@ using files::readFile;
 using files::writeAtomic;
 
 namespace {
-
-// A YAML single-quoted scalar.
-std::string yamlQuoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  out.push_back('\'');
-  return out;
-}
 
 // "a.b.c." of "a.b.c.0/24".
 Result<std::string> prefixOf(const std::string& subnet) {
@@ -174,8 +164,8 @@ Status Overlay::startLighthouse(const OverlayChannel& ch) {
       "    - port: any\n"
       "      proto: icmp\n"
       "      host: any\n",
-      yamlQuoted((dir_ / "ca.crt").string()), yamlQuoted(crt.string()), yamlQuoted(key.string()), yamlQuoted(opts_.listenHost),
-      portOf(ch));
+      protocol::YamlQuoted((dir_ / "ca.crt").string()), protocol::YamlQuoted(crt.string()),
+      protocol::YamlQuoted(key.string()), protocol::YamlQuoted(opts_.listenHost), portOf(ch));
   fs::path cfgPath = dir_ / (name + ".yml"), logPath = dir_ / (name + ".log");
   if (auto w = writeAtomic(cfgPath, cfg); !w) return fail(w.error());
 

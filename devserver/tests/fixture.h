@@ -19,6 +19,8 @@
 
 #include "api/client.h"
 #include "api/realtime.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "community.h"
 #include "db.h"
 #include "server.h"
@@ -186,6 +188,16 @@ class DevServerTest : public ::testing::Test {
     auto r = p.api.Join(ctx(), channel, {});
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r.value_or(protocol::JoinChannelResponse{});
+  }
+
+  // Joins with a fresh overlay key, as a client does when the server
+  // issues real overlay credentials. Gives the answer and the key pair.
+  std::pair<Result<protocol::JoinChannelResponse>, crypto::X25519KeyPair> joinWithNewKey(Player& p, int64_t channel) {
+    auto key = crypto::x25519Generate();
+    EXPECT_TRUE(key);
+    if (!key) return {fail(key.error()), {}};
+    std::string pub(reinterpret_cast<const char*>(key->publicKey.data()), key->publicKey.size());
+    return {p.api.Join(ctx(), channel, {.NebulaPublicKey = base64Encode(pub)}), *key};
   }
 
   // One raw HTTP exchange, for what the REST client never sends.

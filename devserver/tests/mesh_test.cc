@@ -127,16 +127,10 @@ class MeshTest : public DevServerTest {
   // nebula engine in the player's namespace with the configuration the
   // client builds from the answer. Gives the player's overlay address.
   std::string startPlayer(int i, const std::string& name) {
-    auto& p = login(name);
-    auto key = crypto::x25519Generate();
-    EXPECT_TRUE(key);
-    if (!key) return "";
-    auto r = p.api.Join(ctx(), 1,
-                        {.NebulaPublicKey = base64Encode(std::string_view(
-                             reinterpret_cast<const char*>(key->publicKey.data()), key->publicKey.size()))});
+    auto [r, key] = joinWithNewKey(login(name), 1);
     EXPECT_TRUE(r) << r.error().text();
     if (!r || !r->VPN.Nebula) return "";
-    auto doc = protocol::NebulaClientConfig(*r->VPN.Nebula, privateKeyPEM(key->privateKey), protocol::NebulaClientOptions{.Dev = "LangVelmora", .UserSpace = false, .ListenPort = 0, .ExtraPorts = {}, .LogLevel = "info"});
+    auto doc = protocol::NebulaClientConfig(*r->VPN.Nebula, privateKeyPEM(key.privateKey), protocol::NebulaClientOptions{.Dev = "LangVelmora", .UserSpace = false, .ListenPort = 0, .ExtraPorts = {}, .LogLevel = "info"});
     auto cfg = dir_.path() / (name + ".yml");
     EXPECT_TRUE(files::writeAtomic(cfg, doc));
     engines_.push_back(std::make_unique<Child>(

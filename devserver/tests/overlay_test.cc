@@ -54,8 +54,8 @@ bool udpPortTaken(int port) {
   return taken;
 }
 
-std::string b64(const std::array<uint8_t, 32>& k) {
-  return base64Encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+std::string hex(const std::array<uint8_t, 32>& k) {
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
 }
 
 // What nebula-cert itself reads out of a certificate.
@@ -85,9 +85,7 @@ class OverlayTest : public DevServerTest {
 
 TEST_F(OverlayTest, JoinSignsTheClientKeyForItsAddressAndGroup) {
   auto& p1 = login("player1");
-  auto key = crypto::x25519Generate();
-  ASSERT_TRUE(key);
-  auto r = p1.api.Join(ctx(), 1, {.NebulaPublicKey = b64(key->publicKey)});
+  auto [r, key] = joinWithNewKey(p1, 1);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->VPN.Provider, "nebula");
   EXPECT_EQ(r->VPN.IP, "10.77.1.10");
@@ -103,7 +101,7 @@ TEST_F(OverlayTest, JoinSignsTheClientKeyForItsAddressAndGroup) {
   auto d = certDetails(dir_.path(), neb.Cert);
   EXPECT_EQ(d["ips"], Json::array({"10.77.1.10/24"}));
   EXPECT_EQ(d["groups"], Json::array({"aoe1-vn1"}));
-  EXPECT_EQ(d["publicKey"], hexEncode(std::string_view(reinterpret_cast<const char*>(key->publicKey.data()), 32)));
+  EXPECT_EQ(d["publicKey"], hex(key.publicKey));
   EXPECT_EQ(d["isCa"], false);
   auto before = parseRFC3339(d["notBefore"].get<std::string>());
   auto after = parseRFC3339(d["notAfter"].get<std::string>());
@@ -121,9 +119,7 @@ TEST_F(OverlayTest, JoinSignsTheClientKeyForItsAddressAndGroup) {
   // A second player gets the next address; the other channel its own
   // subnet, lighthouse and port.
   auto& p2 = login("player2");
-  auto key2 = crypto::x25519Generate();
-  ASSERT_TRUE(key2);
-  auto r2 = p2.api.Join(ctx(), 2, {.NebulaPublicKey = b64(key2->publicKey)});
+  auto [r2, key2] = joinWithNewKey(p2, 2);
   ASSERT_TRUE(r2) << r2.error().text();
   EXPECT_EQ(r2->VPN.IP, "10.77.2.10");
   ASSERT_TRUE(r2->VPN.Nebula);
@@ -132,14 +128,12 @@ TEST_F(OverlayTest, JoinSignsTheClientKeyForItsAddressAndGroup) {
   EXPECT_EQ(certDetails(dir_.path(), r2->VPN.Nebula->Cert)["groups"], Json::array({"aoe1-vn2"}));
 
   // A renewal keeps the address and certifies the key sent now.
-  auto key3 = crypto::x25519Generate();
-  ASSERT_TRUE(key3);
-  auto again = p1.api.Join(ctx(), 1, {.NebulaPublicKey = b64(key3->publicKey)});
+  auto [again, key3] = joinWithNewKey(p1, 1);
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(again->VPN.IP, "10.77.1.10");
   auto d3 = certDetails(dir_.path(), again->VPN.Nebula->Cert);
   EXPECT_EQ(d3["ips"], Json::array({"10.77.1.10/24"}));
-  EXPECT_EQ(d3["publicKey"], hexEncode(std::string_view(reinterpret_cast<const char*>(key3->publicKey.data()), 32)));
+  EXPECT_EQ(d3["publicKey"], hex(key3.publicKey));
 }
 
 TEST_F(OverlayTest, KeysThatCannotBeSignedAreRefusedAndLeaveNoPresence) {
@@ -164,9 +158,7 @@ TEST_F(OverlayTest, KeysThatCannotBeSignedAreRefusedAndLeaveNoPresence) {
   }
   // None of the refused joins took an address or counted as online.
   auto& p2 = login("player2");
-  auto key = crypto::x25519Generate();
-  ASSERT_TRUE(key);
-  auto r = p2.api.Join(ctx(), 1, {.NebulaPublicKey = b64(key->publicKey)});
+  auto [r, key] = joinWithNewKey(p2, 1);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->VPN.IP, "10.77.1.10");
   EXPECT_EQ(r->Channel.Online, 1);

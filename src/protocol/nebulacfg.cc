@@ -2,10 +2,7 @@
 
 namespace vln::protocol {
 
-namespace {
-
-// YAML single-quoted scalar: only the apostrophe needs escaping (doubled).
-std::string q(const std::string& s) {
+std::string YamlQuoted(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     out.push_back(c);
@@ -14,6 +11,8 @@ std::string q(const std::string& s) {
   out.push_back('\'');
   return out;
 }
+
+namespace {
 
 // Literal block scalar under a key at two spaces: the text without its
 // trailing line feeds, one line per piece at four spaces.
@@ -48,14 +47,14 @@ std::string NebulaClientConfig(const NebulaConfig& cfg, const std::string& keyPE
   block(y, "key", keyPEM);
 
   y += "static_host_map:\n";
-  y += "  " + q(cfg.Lighthouse) + ":\n";
-  for (const auto& ep : cfg.Endpoints) y += "    - " + q(ep) + "\n";
+  y += "  " + YamlQuoted(cfg.Lighthouse) + ":\n";
+  for (const auto& ep : cfg.Endpoints) y += "    - " + YamlQuoted(ep) + "\n";
 
   y += "lighthouse:\n";
   y += "  am_lighthouse: false\n";
   y += "  interval: 30\n";
   y += "  hosts:\n";
-  y += "    - " + q(cfg.Lighthouse) + "\n";
+  y += "    - " + YamlQuoted(cfg.Lighthouse) + "\n";
 
   y += "listen:\n";
   y += "  host: '0.0.0.0'\n";
@@ -69,7 +68,7 @@ std::string NebulaClientConfig(const NebulaConfig& cfg, const std::string& keyPE
 
   y += "relay:\n";
   y += "  relays:\n";
-  y += "    - " + q(cfg.Lighthouse) + "\n";
+  y += "    - " + YamlQuoted(cfg.Lighthouse) + "\n";
   y += "  am_relay: false\n";
   y += "  use_relays: true\n";
 
@@ -77,7 +76,7 @@ std::string NebulaClientConfig(const NebulaConfig& cfg, const std::string& keyPE
   if (opts.UserSpace) {
     y += "  user: true\n";
   } else {
-    y += "  dev: " + q(opts.Dev.empty() ? std::string("LangVelmora") : opts.Dev) + "\n";
+    y += "  dev: " + YamlQuoted(opts.Dev.empty() ? std::string("LangVelmora") : opts.Dev) + "\n";
     y += "  mtu: 1300\n";
     y += "  network_category: public\n";
   }
@@ -95,9 +94,9 @@ std::string NebulaClientConfig(const NebulaConfig& cfg, const std::string& keyPE
   y += "      proto: icmp\n";
   y += "      host: any\n";
   auto rule = [&](const std::string& port) {
-    y += "    - port: " + q(port) + "\n";
+    y += "    - port: " + YamlQuoted(port) + "\n";
     y += "      proto: any\n";
-    y += "      group: " + q(cfg.Group) + "\n";
+    y += "      group: " + YamlQuoted(cfg.Group) + "\n";
   };
   for (const auto& p : DefaultGamePorts()) rule(p);
   for (const auto& p : opts.ExtraPorts) rule(p);

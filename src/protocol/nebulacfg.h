@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/records.h"
@@ -22,6 +23,10 @@ struct NebulaClientOptions {
 // The fixed inbound game ports: the DirectPlay session port, the DirectPlay
 // game data range and the peer probe port.
 const std::vector<std::string>& DefaultGamePorts();
+
+// A YAML single-quoted scalar: the text between apostrophes, with every
+// apostrophe doubled (nothing else needs escaping there).
+std::string YamlQuoted(std::string_view s);
 
 std::string NebulaClientConfig(const NebulaConfig& cfg, const std::string& keyPEM, const NebulaClientOptions& opts);
 

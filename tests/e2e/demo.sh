@@ -29,20 +29,10 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command in the remaining arguments.
-waitfor() {
-  local limit=$1; shift
-  for _ in $(seq 1 $((limit * 10))); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/lib.sh"
 
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-pids+=($!)
-waitfor 10 test -s "$tmp/display" || fail "Xvfb did not start"
-display=":$(cat "$tmp/display")"
+startxvfb "$tmp/display" >"$tmp/display.name" || fail "Xvfb did not start"
+display=$(cat "$tmp/display.name")
 
 # A player's own folders, with a game folder already chosen so that the
 # lobby itself shows after the login.
@@ -51,7 +41,7 @@ chmod 700 "$tmp/cfg/LangVelmora" "$tmp/run"
 printf '{"game_dir":"%s"}' "$tmp/home/Games/Velmora" >"$tmp/cfg/LangVelmora/config.json"
 chmod 600 "$tmp/cfg/LangVelmora/config.json"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(freeport)
 # setsid: scripts/demo and everything it starts form one group, so the test
 # can tell afterwards that nothing of it is left. A background job starts
 # with Ctrl-C ignored (and bash cannot trap a signal ignored on entry):

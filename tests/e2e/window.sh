@@ -19,26 +19,16 @@ trap cleanup EXIT
 
 fail() { echo "window e2e: $*" >&2; [ -f "$tmp/cfg/LangVelmora/client.log" ] && cat "$tmp/cfg/LangVelmora/client.log" >&2; exit 1; }
 
-# Waits up to $1 seconds for the command in the remaining arguments.
-waitfor() {
-  local limit=$1; shift
-  for _ in $(seq 1 $((limit * 10))); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/lib.sh"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(freeport)
 "$build/devserver/vln-devserver" --listen "127.0.0.1:$port" --data "$tmp/dev" >"$tmp/dev.out" 2>&1 &
 pids+=($!)
 waitfor 20 curl -fs "http://127.0.0.1:$port/api/v1/client/update?version=0.1.1&channel=stable&platform=linux-amd64" -o /dev/null ||
   fail "dev server did not start"
 
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-pids+=($!)
-waitfor 10 test -s "$tmp/display" || fail "Xvfb did not start"
-display=":$(cat "$tmp/display")"
+startxvfb "$tmp/display" >"$tmp/display.name" || fail "Xvfb did not start"
+display=$(cat "$tmp/display.name")
 
 mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
 client_env=(env HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/cfg" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data"
