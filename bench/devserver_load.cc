@@ -5,7 +5,7 @@
 // phase, whether every chat message reached every client, and the server's
 // peak memory (VmHWM of its process).
 //
-//   build/native/bench/bench_devserver_load [CLIENTS] [MESSAGES_PER_CLIENT] [CHATS_PER_SECOND]
+//   build/native/bench/bench_devserver_load [CLIENTS] [MESSAGES_PER_CLIENT] [CHATS_PER_SECOND] [nebula]
 //
 // Chat posts are paced (50 a second by default, each delivered to every
 // client): a burst far above that makes the server drop readers that fall
@@ -26,6 +26,8 @@
 
 #include "api/client.h"
 #include "api/realtime.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/files.h"
 #include "platform/platform.h"
 #include "testserver/testserver.h"
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
   const size_t clients = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
   const int perClient = argc > 2 ? std::atoi(argv[2]) : 5;
   const double rate = argc > 3 ? std::atof(argv[3]) : 50.0;
+  // "nebula": real overlay credentials, each join signing the client's key
+  // with nebula-cert (and two lighthouses running beside the server).
+  const bool nebula = argc > 4 && std::string(argv[4]) == "nebula";
   auto self = vln::files::executablePath(true);
   if (!self) return 1;
   const std::string server = (self->parent_path().parent_path() / "devserver" / "vln-devserver").string();
@@ -124,7 +129,12 @@ int main(int argc, char** argv) {
   }
   const uint16_t port = vln::testing::TestServer::unusedPort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  auto proc = vln::platform::Process::start(server, {"--listen", "127.0.0.1:" + std::to_string(port), "--data", data.string()});
+  std::vector<std::string> serverArgs = {"--listen", "127.0.0.1:" + std::to_string(port), "--data", data.string()};
+  if (nebula) {
+    // The lighthouses' UDP ports: two more unused numbers.
+    serverArgs.insert(serverArgs.end(), {"--nebula", "--nebula-port", std::to_string(vln::testing::TestServer::unusedPort())});
+  }
+  auto proc = vln::platform::Process::start(server, serverArgs);
   if (!proc) return 1;
   std::thread drain([&] {
     char buf[4096];
@@ -177,8 +187,17 @@ int main(int argc, char** argv) {
   double connectWall = std::chrono::duration<double>(Clock::now() - t0).count();
   size_t connected = std::count_if(sims.begin(), sims.end(), [](auto& s) { return s->up.load(); });
 
-  phases.push_back(run("join channel", clients, 16, [&](size_t i) {
-    return sims[i]->api.Join(ctx(), 1 + static_cast<int64_t>(i % 2), {}).has_value();
+  std::vector<std::string> keys(clients);
+  if (nebula) {
+    for (auto& k : keys) {
+      auto pair = vln::crypto::x25519Generate();
+      if (!pair) return 1;
+      k = vln::base64Encode(std::string_view(reinterpret_cast<const char*>(pair->publicKey.data()), 32));
+    }
+  }
+  phases.push_back(run(nebula ? "join channel (nebula)" : "join channel", clients, 16, [&](size_t i) {
+    auto r = sims[i]->api.Join(ctx(), 1 + static_cast<int64_t>(i % 2), {.NebulaPublicKey = keys[i]});
+    return r.has_value() && (!nebula || r->VPN.Nebula.has_value());
   }));
   const auto chatStart = Clock::now();
   phases.push_back(run(
