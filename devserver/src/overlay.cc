@@ -222,11 +222,13 @@ Result<protocol::NebulaConfig> Overlay::issue(const OverlayChannel& ch, const st
   std::string pub = "-----BEGIN NEBULA X25519 PUBLIC KEY-----\n" +
                     base64Encode(std::string_view(reinterpret_cast<const char*>(publicKey.data()), publicKey.size())) +
                     "\n-----END NEBULA X25519 PUBLIC KEY-----\n";
+  // Name and group in the "-flag=value" form: a player's name is taken as
+  // the value whatever it looks like.
   Result<std::string> cert;
   if (auto w = writeAtomic(*tmp / "client.pub", pub); !w) {
     cert = fail(w.error());
   } else if (auto st = certTool({"sign", "-ca-crt", (dir_ / "ca.crt").string(), "-ca-key",
-                                 (dir_ / "ca.key").string(), "-name", name, "-ip", ip + "/24", "-groups", ch.code,
+                                 (dir_ / "ca.key").string(), "-name=" + name, "-ip", ip + "/24", "-groups=" + ch.code,
                                  "-in-pub", (*tmp / "client.pub").string(), "-out-crt",
                                  (*tmp / "client.crt").string(), "-duration", fmt::format("{}s", seconds)});
              !st) {

@@ -136,6 +136,16 @@ TEST_F(OverlayTest, JoinSignsTheClientKeyForItsAddressAndGroup) {
   EXPECT_EQ(d3["publicKey"], hex(key3.publicKey));
 }
 
+TEST_F(OverlayTest, ANameThatLooksLikeAnOptionIsOnlyAName) {
+  ASSERT_TRUE(community_->addUser("-ip", false, "mật-khẩu-dài-1"));
+  auto& p = login("-ip", "mật-khẩu-dài-1");
+  auto [r, key] = joinWithNewKey(p, 1);
+  ASSERT_TRUE(r) << r.error().text();
+  auto d = certDetails(dir_.path(), r->VPN.Nebula->Cert);
+  EXPECT_EQ(d["name"], "-ip");
+  EXPECT_EQ(d["ips"], Json::array({"10.77.1.10/24"}));
+}
+
 TEST_F(OverlayTest, KeysThatCannotBeSignedAreRefusedAndLeaveNoPresence) {
   auto& p1 = login("player1");
   std::string short31 = base64Encode(std::string(31, 'k'));
