@@ -47,6 +47,23 @@ void stopChild(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// The file a program name runs: itself when it holds a slash, else the
+// first executable of that name along PATH.
+Result<std::string> programPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(cand.c_str(), X_OK) == 0) return cand;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return fail(errorf("{} not found on PATH", name));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Overlay>> Overlay::open(const fs::path& dir, OverlayOptions opts) {
@@ -82,17 +99,18 @@ Result<fs::path> Overlay::scratch() {
 // last: the certificate's presence means a complete pair.
 Status Overlay::ensureCA() {
   fs::path crt = dir_ / "ca.crt";
-  if (!fs::exists(crt)) {
+  std::error_code missing;
+  if (!fs::exists(crt, missing)) {
     auto tmp = scratch();
     if (!tmp) return fail(tmp.error());
     auto st = certTool({"ca", "-name", "vln-devserver", "-duration", "87600h", "-out-crt", (*tmp / "ca.crt").string(),
                         "-out-key", (*tmp / "ca.key").string()});
-    std::error_code ec;
+    std::error_code ec, ignored;
     if (st) {
       fs::rename(*tmp / "ca.key", dir_ / "ca.key", ec);
       if (!ec) fs::rename(*tmp / "ca.crt", crt, ec);
     }
-    fs::remove_all(*tmp);
+    fs::remove_all(*tmp, ignored);
     if (!st) return fail(errorf("create the overlay CA: {}", st.error()));
     if (ec) return fail(errorf("create the overlay CA: {}", ec.message()));
     log::printf("devserver: created the overlay CA in {}", dir_.string());
@@ -126,12 +144,12 @@ Status Overlay::startLighthouse(const OverlayChannel& ch) {
   auto st = certTool({"sign", "-ca-crt", (dir_ / "ca.crt").string(), "-ca-key", (dir_ / "ca.key").string(), "-name",
                       name, "-ip", *ip + "/24", "-groups", "lighthouse", "-out-crt", (*tmp / "lh.crt").string(),
                       "-out-key", (*tmp / "lh.key").string()});
-  std::error_code ec;
+  std::error_code ec, ignored;
   if (st) {
     fs::rename(*tmp / "lh.key", key, ec);
     if (!ec) fs::rename(*tmp / "lh.crt", crt, ec);
   }
-  fs::remove_all(*tmp);
+  fs::remove_all(*tmp, ignored);
   if (!st) return fail(errorf("lighthouse certificate for {}: {}", ch.code, st.error()));
   if (ec) return fail(errorf("lighthouse certificate for {}: {}", ch.code, ec.message()));
 
@@ -171,10 +189,16 @@ Status Overlay::startLighthouse(const OverlayChannel& ch) {
 
   int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (logFd < 0) return fail(errorf("open {}: {}", logPath.string(), std::strerror(errno)));
-  // Everything the child needs is prepared before fork: only
-  // async-signal-safe calls happen in between fork and exec.
-  std::string prog = opts_.nebula, flag = "-config", cfgArg = cfgPath.string();
-  char* argv[] = {prog.data(), flag.data(), cfgArg.data(), nullptr};
+  // Everything the child needs is prepared before fork, the program's path
+  // included: only async-signal-safe calls happen in between fork and exec
+  // (execvp's PATH search is not one).
+  auto prog = programPath(opts_.nebula);
+  if (!prog) {
+    ::close(logFd);
+    return fail(prog.error());
+  }
+  std::string flag = "-config", cfgArg = cfgPath.string();
+  char* argv[] = {prog->data(), flag.data(), cfgArg.data(), nullptr};
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -190,7 +214,7 @@ Status Overlay::startLighthouse(const OverlayChannel& ch) {
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::dup2(logFd, 1);
     ::dup2(logFd, 2);
-    ::execvp(argv[0], argv);
+    ::execv(argv[0], argv);
     ::_exit(127);
   }
   ::close(logFd);

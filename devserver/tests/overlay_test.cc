@@ -225,6 +225,19 @@ TEST_F(OverlayTest, ALighthouseThatCannotStartFailsTheServerStart) {
   EXPECT_NE(c.error().text().find("lighthouse of aoe1-vn1 exited"), std::string::npos) << c.error().text();
 }
 
+TEST_F(OverlayTest, AMissingEngineFailsTheServerStartWithItsName) {
+  stop();
+  auto opts = *overlay_;
+  opts.nebula = "vln-no-such-nebula";
+  auto c = Community::open(Options{.dataDir = dir_.path() / "data",
+                                   .publicURL = "http://dev.example",
+                                   .onSeed = nullptr,
+                                   .now = nullptr,
+                                   .overlay = opts});
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().text().find("vln-no-such-nebula not found on PATH"), std::string::npos) << c.error().text();
+}
+
 TEST(OverlayNoop, WithoutAnOverlayChannelsGiveNoopCredentials) {
   vln::testing::TempDir dir;
   auto c = Community::open(Options{.dataDir = dir.path(), .publicURL = "", .onSeed = nullptr, .now = nullptr, .overlay = std::nullopt});
