@@ -54,12 +54,10 @@ void Hub::sendAll(const protocol::WSMessage& msg) {
   for (const auto& p : collect(nullptr)) p->sendText(text);
 }
 
-void Hub::sendEach(const std::function<std::optional<protocol::WSMessage>(const std::string&)>& pick) {
+void Hub::sendEach(const std::function<protocol::WSMessage(const std::string&)>& pick) {
   std::vector<std::string> versions;
   auto peers = collect(nullptr, &versions);
-  for (size_t i = 0; i < peers.size(); ++i) {
-    if (auto msg = pick(versions[i])) peers[i]->sendText(protocol::encode(*msg));
-  }
+  for (size_t i = 0; i < peers.size(); ++i) peers[i]->sendText(protocol::encode(pick(versions[i])));
 }
 
 size_t Hub::connections(int64_t userID) const {

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,8 @@ class Hub {
   void sendTo(const std::vector<int64_t>& userIDs, const protocol::WSMessage& msg);
   void sendAll(const protocol::WSMessage& msg);
 
-  // One message per connection, made from its client version; none when
-  // pick gives nothing.
-  void sendEach(const std::function<std::optional<protocol::WSMessage>(const std::string& clientVersion)>& pick);
+  // One message per connection, made from its client version.
+  void sendEach(const std::function<protocol::WSMessage(const std::string& clientVersion)>& pick);
 
   size_t connections(int64_t userID) const;
 

@@ -5,15 +5,13 @@
 //
 // Needs root and a network namespace of its own (ctest runs it under
 // `unshare -n`): it builds a bridge with one namespace per player.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/crypto.h"
@@ -21,9 +19,8 @@
 #include "base/exec.h"
 #include "base/files.h"
 #include "fixture.h"
+#include "platform/platform.h"
 #include "protocol/nebulacfg.h"
-
-extern char** environ;
 
 namespace vln::devserver::testing {
 namespace {
@@ -34,36 +31,44 @@ Status sh(const std::string& cmd) {
   return {};
 }
 
-// A child process ended (TERM, then KILL) with the object.
-class Child {
+// A nebula engine run through the project's process runner, ended (with
+// everything it started) with the object; what it printed is kept for the
+// failure messages.
+class Engine {
  public:
-  Child(std::vector<std::string> args, const std::filesystem::path& log) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+  explicit Engine(const std::vector<std::string>& args) {
+    auto p = platform::Process::start(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!p) return;
+    proc_ = std::move(*p);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      while (true) {
+        auto n = proc_->read(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        std::lock_guard lock(mu_);
+        out_.append(buf, *n);
+      }
+    });
   }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(100ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  ~Engine() {
+    if (!proc_) return;
+    proc_->kill();
+    reader_.join();
+    (void)proc_->wait();
   }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool started() const { return pid_ > 0; }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  bool started() const { return proc_ != nullptr; }
+  std::string output() const {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<platform::Process> proc_;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::string out_;
 };
 
 // True when a private namespace holds nothing but loopback: only then may
@@ -133,10 +138,9 @@ class MeshTest : public DevServerTest {
     auto doc = protocol::NebulaClientConfig(*r->VPN.Nebula, privateKeyPEM(key.privateKey), protocol::NebulaClientOptions{.Dev = "LangVelmora", .UserSpace = false, .ListenPort = 0, .ExtraPorts = {}, .LogLevel = "info"});
     auto cfg = dir_.path() / (name + ".yml");
     EXPECT_TRUE(files::writeAtomic(cfg, doc));
-    engines_.push_back(std::make_unique<Child>(
-        std::vector<std::string>{"ip", "netns", "exec", nsName(i), "nebula", "-config", cfg.string()},
-        dir_.path() / (name + ".log")));
-    EXPECT_TRUE(engines_.back()->started());
+    auto& engine = engines_[name] = std::make_unique<Engine>(
+        std::vector<std::string>{"ip", "netns", "exec", nsName(i), "nebula", "-config", cfg.string()});
+    EXPECT_TRUE(engine->started());
     return r->VPN.IP;
   }
 
@@ -153,11 +157,11 @@ class MeshTest : public DevServerTest {
     return false;
   }
 
-  std::string logOf(const std::string& name) { return files::readFile(dir_.path() / (name + ".log")).value_or(""); }
+  std::string logOf(const std::string& name) { return engines_.count(name) ? engines_[name]->output() : ""; }
 
   std::string tag_;
   std::vector<std::string> namespaces_;
-  std::vector<std::unique_ptr<Child>> engines_;
+  std::map<std::string, std::unique_ptr<Engine>> engines_;
 };
 
 TEST_F(MeshTest, PlayersReachTheLighthouseAndEachOtherDirectly) {
