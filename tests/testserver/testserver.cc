@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <chrono>
 #include <future>
 #include <list>
 #include <map>
@@ -208,6 +209,9 @@ size_t WsSession::pingsReceived() const { return impl_->pings(); }
 // then handed to the io thread when it becomes a WebSocket session, because a
 // session reads and writes at the same time.
 namespace {
+// The longest a WebSocket write (or close) keeps the caller waiting.
+constexpr std::chrono::seconds kWriteWait{10};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -347,6 +351,9 @@ class Conn final : public Connection,
         self->writeNext();
       });
     }
+    // Bounded: a close whose peer never finishes the closing handshake
+    // would otherwise hold the handler thread, and with it stop(), forever.
+    if (result.wait_for(kWriteWait) != std::future_status::ready) return false;
     try {
       return result.get();
     } catch (const std::future_error&) {
