@@ -8,9 +8,13 @@
 
 namespace vln::app {
 
+protocol::JoinChannelResponse forPage(const protocol::JoinChannelResponse& joined) {
+  return joined.withoutPassword();
+}
+
 Json toJson(const SessionState& s) {
   Json j = Json::object();
-  if (s.Joined) j["joined"] = protocol::toJson(*s.Joined);
+  if (s.Joined) j["joined"] = protocol::toJson(forPage(*s.Joined));
   return j;
 }
 
@@ -72,6 +76,13 @@ App::App(Deps deps)
   api_.Token = [this] { return currentToken(); };
   api_.GameManifest = [store] { return store->ManifestFor("aoe1"); };
   api_.InstallID = [store] { return store->Get().InstallID; };
+  http::Options noRedirects = api::Client::defaultHTTPOptions();
+  noRedirects.followRedirects = false;
+  pageApi_.BaseURL = api_.BaseURL;
+  pageApi_.Token = api_.Token;
+  pageApi_.GameManifest = api_.GameManifest;
+  pageApi_.InstallID = api_.InstallID;
+  pageApi_.HTTP = http::Client(noRedirects);
 }
 
 App::~App() {

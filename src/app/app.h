@@ -47,6 +47,11 @@ class Shell {
   virtual void Reload() = 0;
 };
 
+// The one way a channel credential is handed to the page (start-up facts,
+// join answers, events): the account password stays with the code that
+// connects and never reaches the page.
+protocol::JoinChannelResponse forPage(const protocol::JoinChannelResponse& joined);
+
 // What a page that was reloaded needs to carry on inside the session.
 struct SessionState {
   std::optional<protocol::JoinChannelResponse> Joined;  // "joined", omit
@@ -175,6 +180,9 @@ class App {
   uibundle::Manager* ui() { return ui_.get(); }
   // The bundle store, made after the staged-update check; before startup.
   void setUI(std::shared_ptr<uibundle::Manager> ui) { ui_ = std::move(ui); }
+  // Tests: runs when a sync pass has found nothing more to do, just before
+  // it lets another pass start.
+  void setUISyncHook(std::function<void()> hook) { uiSyncBeforeRelease_ = std::move(hook); }
   // Requests of syncUI so far, and runs of syncUIOnce.
   int64_t uiSyncRequests() const { return uiSyncRequests_.load(); }
   int64_t uiSyncRuns() const { return uiSyncRuns_.load(); }
@@ -208,6 +216,9 @@ class App {
 
   std::unique_ptr<config::Store> cfg_;
   api::Client api_;
+  // The same server and identity for the page's generic calls, but never
+  // following a redirect.
+  api::Client pageApi_;
   Clock* clock_;
   std::unique_ptr<updater::Updater> updater_;
   std::function<std::string()> detectGameDir_;
@@ -253,6 +264,7 @@ class App {
   std::mutex syncMu_;
   std::mutex flagMu_;
   bool dirty_ = false;
+  std::function<void()> uiSyncBeforeRelease_;
   std::mutex readyMu_;
   bool ready_ = false;
   std::string nowAfter_;  // guarded by mu_

@@ -63,6 +63,7 @@ class AppTest : public ::testing::Test {
       auto body = Json::parse(r.body);
       std::lock_guard lock(mu);
       logins.push_back(body["username"].get<std::string>());
+      if (!loginAnswer.empty()) return Response::json(200, loginAnswer == "<empty>" ? "" : loginAnswer);
       if (body["password"] != "mật khẩu") {
         return Response::json(401, R"({"code":"invalid_credentials","message":"Sai tên đăng nhập hoặc mật khẩu"})");
       }
@@ -209,6 +210,7 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> logins;
   int issued = 0;
   std::string bootstrapRefusal;
+  std::string loginAnswer;  // a 200 answer in place of the normal one
   Json updateAnswer;
   int updateStatus = 200;
   int updateChecks = 0;
@@ -244,6 +246,25 @@ TEST_F(AppTest, LoginRemembersTheTokenOnlyWhenAsked) {
   EXPECT_EQ(app->currentToken(), "tok-2");
   std::lock_guard lock(mu);
   EXPECT_EQ(logins, (std::vector<std::string>{"an", "an"})) << "the user name is sent trimmed";
+}
+
+// A 2xx answer that carries no token is not a login: the saved session
+// stays as it was and the player reads why.
+TEST_F(AppTest, LoginAnswerWithoutATokenIsAFailure) {
+  start();
+  loggedIn(true);
+  for (const char* answer : {"<empty>", "{}", R"({"token":"","user":{"id":42,"username":"an"}})"}) {
+    SCOPED_TRACE(answer);
+    {
+      std::lock_guard lock(mu);
+      loginAnswer = answer;
+    }
+    auto boot = app->Login("an", "mật khẩu", true);
+    ASSERT_FALSE(boot.has_value());
+    EXPECT_EQ(boot.error().text(), "máy chủ trả lời không đúng, chưa đăng nhập được; vui lòng thử lại sau");
+    EXPECT_EQ(app->currentToken(), "tok-1");
+    EXPECT_EQ(app->cfg().Token(), "tok-1") << "the saved token is never replaced by an empty one";
+  }
 }
 
 TEST_F(AppTest, RefusedLoginChangesNothing) {
@@ -377,6 +398,26 @@ TEST_F(AppTest, CallAllowsOnlyPageEndpoints) {
       {"DELETE", "/admin/chat/1", nullptr, "đường dẫn không được phép: /admin/chat/1"},
       {"GET", "/bootstrap", nullptr, "đường dẫn không được phép: /bootstrap"},
   };
+  // Paths are judged as the server will see them: decoded, by whole
+  // segments.
+  for (const char* path : {"/uiX", "/ui.js", "/friendsX", "/ads/seenX", "/users/", "/users", "/users/%2e%2e/admin",
+                           "/users/%2E%2e/admin", "/users/3%2f..%2fadmin", "/users/3%2Fx", "/users/3%5cadmin",
+                           "/users\\3", "/friends/./x", "/friends//x", "/chat/dm", "/matches/", "/users/%zz",
+                           "/users/3%", "/users/3#x", "friends", "/users/3 x"}) {
+    SCOPED_TRACE(path);
+    size_t before = server.requests().size();
+    auto r = app->Call("GET", path, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), std::string("đường dẫn không được phép: ") + path);
+    EXPECT_EQ(server.requests().size(), before);
+  }
+  for (const char* path : {"/ui", "/ui?v=2", "/users/3", "/users/3/profile", "/chat/dm/5?after=0", "/friends/",
+                           "/leaderboard?limit=10", "/matches/9/confirm", "/ads/seen", "/users/An%20B"}) {
+    SCOPED_TRACE(path);
+    size_t before = server.requests().size();
+    (void)app->Call("GET", path, nullptr);
+    EXPECT_EQ(server.requests().size(), before + 1) << "allowed paths are sent";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     size_t before = server.requests().size();
@@ -398,6 +439,67 @@ TEST_F(AppTest, CallAllowsOnlyPageEndpoints) {
       EXPECT_EQ(server.requests().size(), before) << "refused before any request";
     }
   }
+}
+
+// An allowed path whose answer redirects elsewhere is not followed: the
+// page's request (with the session token) stays where the list allows.
+TEST_F(AppTest, CallDoesNotFollowRedirects) {
+  std::atomic<int> adminHits{0};
+  server.route("GET", "/api/v1/leaderboard", [this](const Request&) {
+    Response r;
+    r.status = 302;
+    r.headers.push_back({"Location", server.url() + "/api/v1/admin/users"});
+    return r;
+  });
+  server.route("GET", "/api/v1/admin/users", [&](const Request&) {
+    ++adminHits;
+    return Response::json(200, "[]");
+  });
+  start();
+  loggedIn();
+  auto r = app->Call("GET", "/leaderboard", nullptr);
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(adminHits.load(), 0);
+}
+
+// Only web addresses reach the desktop's opener; anything else would open
+// a local file or start a program of the system's choosing.
+TEST_F(AppTest, OpenURLHandsOnlyWebAddressesToTheSystem) {
+  start();
+  for (const char* url : {"file:///etc/passwd", "FILE:///C:/Windows/System32/calc.exe", "javascript:alert(1)",
+                          "\\\\evil\\share\\run.exe", "//evil.example/x", "/relative/path", "relative.html",
+                          "ms-settings:privacy", "steam://run/1", "http://", "https:///path", "http:\\\\evil\\x",
+                          "https://ok.example/\nx", ""}) {
+    app->OpenURL(url);
+  }
+  EXPECT_TRUE(shell.urls().empty()) << ::testing::PrintToString(shell.urls());
+  EXPECT_THAT(logText(), HasSubstr("open url: refused \"file:///etc/passwd\""));
+  app->OpenURL("https://example.org/a?b=1");
+  app->OpenURL("HTTP://example.org/");
+  EXPECT_EQ(shell.urls(), (std::vector<std::string>{"https://example.org/a?b=1", "HTTP://example.org/"}));
+}
+
+// The hub password of a joined channel is for the code that connects:
+// nothing the page receives (start-up facts, bound results, events) holds it.
+TEST_F(AppTest, ChannelPasswordNeverReachesThePage) {
+  start();
+  loggedIn(true);
+  protocol::JoinChannelResponse joined;
+  joined.Channel.ID = 3;
+  joined.VPN.Provider = "softether";
+  joined.VPN.Username = "an";
+  joined.VPN.Password = "hub-secret-7f3c";
+  FakeNet net;
+  app->setJoined(joined, &net);
+  Bindings b(*app);
+  std::string seen = toJson(app->Init()).dump();
+  auto bound = b.invoke("Init", Json::array());
+  ASSERT_TRUE(bound.has_value());
+  seen += bound->dump();
+  EXPECT_EQ((*bound)["session"]["joined"]["vpn"]["username"], "an") << "the rest of the credential is there";
+  for (const auto& e : shell.events()) seen += e.name + e.payload.dump();
+  EXPECT_THAT(seen, ::testing::Not(HasSubstr("hub-secret-7f3c")));
+  EXPECT_EQ(app->joined()->VPN.Password, "hub-secret-7f3c") << "the connecting code keeps it";
 }
 
 TEST_F(AppTest, OpenersBuildServerAddresses) {
@@ -836,6 +938,60 @@ TEST_F(AppTest, BindingsDecodeArgumentsAndEncodeResults) {
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_TRUE(r->contains("user") || r->contains("version")) << r->dump();
   }
+}
+
+// A burst of slow page calls: a bounded set of threads works through them,
+// the calls that only read state answer at once meanwhile, and calls still
+// under way when the bindings go (the window closing) finish safely.
+TEST_F(AppTest, PageCallsShareABoundedSetOfThreadsAndOutliveTheBindings) {
+  std::mutex gate;
+  std::condition_variable gateCv;
+  bool open = false;
+  int inServer = 0;
+  server.route("GET", "/api/v1/friends/slow", [&](const Request&) {
+    std::unique_lock lock(gate);
+    ++inServer;
+    gateCv.notify_all();
+    gateCv.wait_for(lock, 10s, [&] { return open; });
+    return Response::json(200, "[]");
+  });
+  start();
+  loggedIn();
+  auto b = std::make_unique<Bindings>(*app);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Result<Json>> replies;
+  constexpr int kCalls = 40;
+  for (int i = 0; i < kCalls; ++i) {
+    b->call("Call", Json::array({"GET", "/friends/slow", nullptr}), [&](Result<Json> r) {
+      std::lock_guard lock(m);
+      replies.push_back(std::move(r));
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(gateCv.wait_for(lock, 10s, [&] { return inServer == int(Bindings::kMaxCallThreads); }));
+  }
+  EXPECT_EQ(app->tasks().running(), Bindings::kMaxCallThreads) << "queued calls start no thread of their own";
+
+  // A read of state answers on this thread even with every worker busy.
+  std::optional<Result<Json>> id;
+  b->call("MyUserID", Json::array(), [&](Result<Json> r) { id = std::move(r); });
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(**id, Json(42));
+  EXPECT_TRUE(b->immediate("UIVersion"));
+  EXPECT_FALSE(b->immediate("Login"));
+
+  b.reset();  // the window is gone; App and its tasks are not yet
+  {
+    std::lock_guard lock(gate);
+    open = true;
+  }
+  gateCv.notify_all();
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return replies.size() == size_t(kCalls); }));
+  for (const auto& r : replies) EXPECT_TRUE(r.has_value()) << r.error().text();
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ inline Json asJson(int64_t v) { return v; }
 inline Json asJson(int v) { return v; }
 inline Json asJson(const InitInfo& v) { return toJson(v); }
 inline Json asJson(const vpn::Status& v) { return vpn::toJson(v); }
+inline Json asJson(const protocol::JoinChannelResponse& v) { return protocol::toJson(forPage(v)); }
 template <protocol::Record T>
 Json asJson(const T& v) {
   return protocol::toJson(v);
@@ -156,22 +157,24 @@ std::optional<Error> decodeAll([[maybe_unused]] const char* name, [[maybe_unused
 }  // namespace
 
 template <auto M>
-void Bindings::bind(const char* name) {
+void Bindings::bind(const char* name, bool immediate) {
   using Sig = Method<decltype(M)>;
   names_.emplace_back(name);
-  table_[name] = [this, name](const Json& args) -> Result<Json> {
+  App* app = &app_;
+  (*table_)[name].immediate = immediate;
+  (*table_)[name].handler = [app, name](const Json& args) -> Result<Json> {
     if (!args.is_array() || args.size() != Sig::arity) {
       size_t got = args.is_array() ? args.size() : 1;
       return fail(fmt::format("{}: expected {} argument(s), got {}", name, Sig::arity, got));
     }
     typename Sig::Args decoded;
     if (auto err = decodeAll(name, args, decoded, std::make_index_sequence<Sig::arity>{})) return fail(*err);
-    using R = decltype(std::apply([&](auto&&... a) { return (app_.*M)(a...); }, decoded));
+    using R = decltype(std::apply([&](auto&&... a) { return (app->*M)(a...); }, decoded));
     if constexpr (std::is_void_v<R>) {
-      std::apply([&](auto&&... a) { (app_.*M)(a...); }, decoded);
+      std::apply([&](auto&&... a) { (app->*M)(a...); }, decoded);
       return Json(nullptr);
     } else {
-      return toReply(std::apply([&](auto&&... a) { return (app_.*M)(a...); }, decoded));
+      return toReply(std::apply([&](auto&&... a) { return (app->*M)(a...); }, decoded));
     }
   };
 }
@@ -183,7 +186,7 @@ Bindings::Bindings(App& app) : app_(app) {
   bind<&App::Login>("Login");
   bind<&App::Refresh>("Refresh");
   bind<&App::Logout>("Logout");
-  bind<&App::MyUserID>("MyUserID");
+  bind<&App::MyUserID>("MyUserID", true);
   bind<&App::Call>("Call");
   bind<&App::OpenURL>("OpenURL");
   bind<&App::OpenAd>("OpenAd");
@@ -200,17 +203,57 @@ Bindings::Bindings(App& app) : app_(app) {
   bind<&App::ApplyUpdate>("ApplyUpdate");
   // UI bundles
   bind<&App::UIReady>("UIReady");
-  bind<&App::UIVersion>("UIVersion");
+  bind<&App::UIVersion>("UIVersion", true);
 }
 
 Result<Json> Bindings::invoke(const std::string& method, const Json& args) const {
-  auto it = table_.find(method);
-  if (it == table_.end()) return fail("unknown method " + method);
-  return it->second(args);
+  auto it = table_->find(method);
+  if (it == table_->end()) return fail("unknown method " + method);
+  return it->second.handler(args);
+}
+
+bool Bindings::immediate(const std::string& method) const {
+  auto it = table_->find(method);
+  return it != table_->end() && it->second.immediate;
 }
 
 void Bindings::call(const std::string& method, Json args, Reply reply) const {
-  app_.tasks().go([this, method, args = std::move(args), reply = std::move(reply)] { reply(invoke(method, args)); });
+  auto it = table_->find(method);
+  if (it == table_->end()) {
+    reply(fail("unknown method " + method));
+    return;
+  }
+  if (it->second.immediate) {
+    reply(it->second.handler(args));
+    return;
+  }
+  // The job holds the table and the queue itself: it may run after this
+  // Bindings is gone (App waits for its tasks only in its own destructor).
+  auto job = [table = table_, method, args = std::move(args), reply = std::move(reply)] {
+    auto e = table->find(method);
+    reply(e->second.handler(args));
+  };
+  {
+    std::lock_guard lock(queue_->mu);
+    queue_->jobs.push_back(std::move(job));
+    if (queue_->workers >= kMaxCallThreads) return;
+    ++queue_->workers;
+  }
+  app_.tasks().go([q = queue_] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(q->mu);
+        if (q->jobs.empty()) {
+          --q->workers;
+          return;
+        }
+        next = std::move(q->jobs.front());
+        q->jobs.pop_front();
+      }
+      next();
+    }
+  });
 }
 
 }  // namespace vln::app

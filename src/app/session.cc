@@ -3,10 +3,13 @@
 // generic server call of page modules and the openers of outside pages.
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "base/encoding.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "config/buildinfo.h"
 
 namespace vln::app {
@@ -15,9 +18,91 @@ namespace {
 
 constexpr auto kPageCallLimit = std::chrono::seconds(20);
 
-// Server paths that page modules may reach through Call.
-constexpr const char* kCallPrefixes[] = {"/friends", "/users/", "/chat/dm/", "/leaderboard",
-                                         "/matches/", "/reports",  "/ui",       "/ads/seen"};
+// Server paths that page modules may reach through Call, as whole
+// segments: "/users/" needs a segment after "users", the others match the
+// path itself or anything below it.
+struct CallPrefix {
+  std::vector<std::string_view> segments;
+  bool needsMore;
+};
+const CallPrefix kCallPrefixes[] = {{{"friends"}, false},   {{"users"}, true},      {{"chat", "dm"}, true},
+                                    {{"leaderboard"}, false}, {{"matches"}, true},    {{"reports"}, false},
+                                    {{"ui"}, false},        {{"ads", "seen"}, false}};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether the page may send this path. The server (or a proxy before it)
+// decodes and normalises paths, so the check looks at what the server will
+// see: the path part before "?" percent-decoded, split into segments. A
+// dot, slash or backslash that arrives encoded, a "." or ".." segment, an
+// empty segment or a fragment is refused outright rather than interpreted.
+bool callPathAllowed(const std::string& path) {
+  if (!path.starts_with("/") || path.find_first_of("#\\") != std::string::npos) return false;
+  if (path.find("..") != std::string::npos) return false;
+  std::string_view raw = std::string_view(path).substr(0, path.find('?'));
+  std::string decoded;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return false;
+      int hi = hexDigit(raw[i + 1]), lo = hexDigit(raw[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      char d = static_cast<char>(hi * 16 + lo);
+      if (d == '.' || d == '/' || d == '\\' || d == '%' || static_cast<unsigned char>(d) < 0x20) return false;
+      decoded += d;
+      i += 2;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x21 || c == 0x7f) return false;
+    decoded += c;
+  }
+  std::vector<std::string_view> segs;
+  std::string_view rest = std::string_view(decoded).substr(1);
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    if (seg.empty() || seg == "." || seg == "..") {
+      // Only a single trailing slash may leave an empty last segment.
+      if (!(seg.empty() && slash == std::string_view::npos && !segs.empty())) return false;
+    } else {
+      segs.push_back(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  for (const auto& p : kCallPrefixes) {
+    if (segs.size() < p.segments.size() + (p.needsMore ? 1 : 0)) continue;
+    if (std::equal(p.segments.begin(), p.segments.end(), segs.begin())) return true;
+  }
+  return false;
+}
+
+// http and https addresses with a host are the only ones handed to the
+// system: anything else (file:, a UNC path, a custom scheme) would open a
+// local file or start a program of the desktop's choosing.
+bool webAddress(const std::string& url) {
+  std::string lower = url;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  std::string_view rest;
+  if (lower.starts_with("https://")) {
+    rest = std::string_view(url).substr(8);
+  } else if (lower.starts_with("http://")) {
+    rest = std::string_view(url).substr(7);
+  } else {
+    return false;
+  }
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.empty() || host.find_first_of("\\ \t\r\n") != std::string_view::npos) return false;
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
 
 bool refusedSession(const Error& err) {
   auto apiErr = errors::as<api::APIError>(err);
@@ -45,7 +130,10 @@ InitInfo App::Init() {
   if (ui_) info.UIVersion = ui_->Active();
   {
     std::lock_guard lock(mu_);
-    if (!token_.empty()) info.Session = SessionState{joined_};
+    if (!token_.empty()) {
+      info.Session = SessionState{};
+      if (joined_) info.Session->Joined = forPage(*joined_);
+    }
   }
   if (auto st = validateGameDir_(c.GameDir); !st) {
     info.GameDirErr = st.error().text();
@@ -86,6 +174,12 @@ Result<protocol::Bootstrap> App::Login(const std::string& username, const std::s
   req.Password = password;
   auto auth = api_.Login(ctx, req);
   if (!auth) return fail(wrap(auth.error()));
+  // An answer without a token is no login, whatever its status: the saved
+  // session must not be replaced by nothing.
+  if (auth->Token.empty()) {
+    log::line("login: the server's answer carries no token");
+    return fail("máy chủ trả lời không đúng, chưa đăng nhập được; vui lòng thử lại sau");
+  }
   {
     std::lock_guard lock(mu_);
     token_ = auth->Token;
@@ -137,14 +231,14 @@ Result<Json> App::Call(const std::string& method, const std::string& path, const
   std::string m = method;
   std::transform(m.begin(), m.end(), m.begin(), [](unsigned char ch) { return std::toupper(ch); });
   if (m != "GET" && m != "POST" && m != "DELETE") return fail("phương thức không hợp lệ");
-  bool allowed = std::any_of(std::begin(kCallPrefixes), std::end(kCallPrefixes),
-                             [&](const char* prefix) { return path.starts_with(prefix); });
-  if (!allowed || path.find("..") != std::string::npos) return fail("đường dẫn không được phép: " + path);
+  if (!callPathAllowed(path)) return fail("đường dẫn không được phép: " + path);
   auto [ctx, cancel] = with_timeout(appContext(), kPageCallLimit);
   CancelGuard guard(cancel);
   std::optional<Json> payload;
   if (!body.is_null()) payload = body;
-  auto raw = api_.Raw(ctx, m, path, payload);
+  // Without redirects: an answer may not send the page's request (with the
+  // session token) to a path or host the list above does not allow.
+  auto raw = pageApi_.Raw(ctx, m, path, payload);
   if (!raw) return fail(wrap(raw.error()));
   auto parsed = parseJson(*raw);
   if (!parsed) return fail("máy chủ trả về dữ liệu không hợp lệ: " + parsed.error().text());
@@ -166,7 +260,13 @@ void App::openInBrowser(const std::string& url) {
   if (shell) shell->OpenURL(url);
 }
 
-void App::OpenURL(const std::string& url) { openInBrowser(url); }
+void App::OpenURL(const std::string& url) {
+  if (!webAddress(url)) {
+    log::printf("open url: refused {}", quote(url));
+    return;
+  }
+  openInBrowser(url);
+}
 
 void App::OpenAd(int64_t id, int64_t item) {
   std::string url = serverBase() + "/r/" + std::to_string(id);

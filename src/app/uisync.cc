@@ -62,17 +62,29 @@ void App::watchUI() {
 void App::syncUI() {
   ++uiSyncRequests_;
   if (!ui_) return;
-  std::unique_lock run(syncMu_, std::try_to_lock);
-  if (!run.owns_lock()) {
+  // Every request marks the work first; whoever holds the run lock does it.
+  // A request that cannot take the lock leaves it to the holder, which looks
+  // at the mark once more after letting go of the lock: a request that came
+  // after its last look but before the release is not lost.
+  {
     std::lock_guard lock(flagMu_);
     dirty_ = true;
-    return;
   }
   for (;;) {
-    syncUIOnce();
+    std::unique_lock run(syncMu_, std::try_to_lock);
+    if (!run.owns_lock()) return;
+    for (;;) {
+      {
+        std::lock_guard lock(flagMu_);
+        if (!dirty_) break;
+        dirty_ = false;
+      }
+      syncUIOnce();
+    }
+    if (uiSyncBeforeRelease_) uiSyncBeforeRelease_();
+    run.unlock();
     std::lock_guard lock(flagMu_);
-    if (!dirty_) break;
-    dirty_ = false;
+    if (!dirty_) return;
   }
 }
 

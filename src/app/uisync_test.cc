@@ -250,6 +250,26 @@ TEST_F(UiSyncTest, RequestsDuringARunFoldIntoOneRerun) {
   EXPECT_EQ(count(configRequests), before + 2);
 }
 
+// A request that arrives after the running pass has found nothing more to
+// do, but before it lets go of its lock, cannot start a pass itself: the
+// running one must still see it and run once more.
+TEST_F(UiSyncTest, RequestJustBeforeARunEndsIsNotLost) {
+  start();
+  const int64_t runsBefore = app->uiSyncRuns();
+  int hooked = 0;
+  app->setUISyncHook([&] {
+    if (++hooked != 1) return;
+    // Another page event asks for a sync right now, on its own thread; it
+    // returns at once because this pass still holds the lock.
+    std::thread late([&] { app->syncUI(); });
+    late.join();
+  });
+  app->syncUI();
+  app->setUISyncHook({});
+  EXPECT_EQ(app->uiSyncRuns(), runsBefore + 2) << "the late request ran";
+  EXPECT_EQ(hooked, 2);
+}
+
 TEST_F(UiSyncTest, NoBundleNamedReturnsToBuiltInAtTheNextStart) {
   publish("0.1.7", "now");
   start();

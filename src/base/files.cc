@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -13,7 +14,42 @@ namespace vln::files {
 
 namespace {
 std::string sysText(const std::error_code& ec) { return ec.message(); }
+
+std::mutex traceMu;
+Trace traceFn;
+
+void trace(std::string_view op, const fs::path& a, const fs::path& b = {}) {
+  Trace t;
+  {
+    std::lock_guard lock(traceMu);
+    t = traceFn;
+  }
+  if (t) t(op, a, b);
+}
 }  // namespace
+
+void setTrace(Trace t) {
+  std::lock_guard lock(traceMu);
+  traceFn = std::move(t);
+}
+
+Status syncFile(std::FILE* f, const fs::path& path) {
+  if (auto st = platform::syncFile(f); !st) return fail("write " + path.string() + ": " + st.error().text());
+  trace("sync", path);
+  return {};
+}
+
+Status syncDir(const fs::path& dir) {
+  if (auto st = platform::syncDir(dir); !st) return st;
+  trace("syncdir", dir);
+  return {};
+}
+
+std::error_code replace(const fs::path& from, const fs::path& to) {
+  auto ec = platform::replaceFile(from, to);
+  if (!ec) trace("rename", from, to);
+  return ec;
+}
 
 Status makeDirs(const fs::path& dir, fs::perms perms) {
   if (dir.empty()) return {};
@@ -37,16 +73,18 @@ Status writeAtomic(const fs::path& path, std::string_view data, fs::perms perms)
   auto f = platform::createFile(tmp, perms);
   if (!f) return fail(f.error());
   size_t n = std::fwrite(data.data(), 1, data.size(), *f);
-  int flushed = std::fflush(*f);
   int err = errno;
-  int closed = std::fclose(*f);
-  if (n != data.size() || flushed != 0 || closed != 0) {
+  if (n != data.size()) {
+    std::fclose(*f);
     return fail("write " + tmp.string() + ": " + std::strerror(err));
   }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return fail("rename " + tmp.string() + " " + path.string() + ": " + sysText(ec));
-  return {};
+  if (auto st = syncFile(*f, tmp); !st) {
+    std::fclose(*f);
+    return st;
+  }
+  if (std::fclose(*f) != 0) return fail("close " + tmp.string() + ": " + std::strerror(errno));
+  if (auto ec = replace(tmp, path)) return fail("rename " + tmp.string() + " " + path.string() + ": " + sysText(ec));
+  return syncDir(path.parent_path());
 }
 
 Result<std::string> readFile(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
@@ -44,6 +45,25 @@ Result<std::filesystem::path> programPath();
 // Creates (or truncates) a file for writing with the given permission bits
 // (honoured where the system has them). The caller closes the FILE*.
 Result<std::FILE*> createFile(const std::filesystem::path& path, std::filesystem::perms perms);
+
+// Makes what was written through f durable: the C library's buffer goes to
+// the system and the system's to the disk (fsync; FlushFileBuffers on
+// Windows). The file stays open.
+Status syncFile(std::FILE* f);
+
+// Makes the names in a folder durable after a rename or a new file in it
+// (fsync of the folder on Linux). Windows has no such call for folders: its
+// renames are written through instead (replaceFile), so this does nothing
+// there.
+Status syncDir(const std::filesystem::path& dir);
+
+// Puts `from` in the place of `to` in one step, replacing an existing `to`
+// (rename(2); MoveFileExW with replace-existing and write-through on
+// Windows). A reader sees the old or the new file, never neither.
+std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The permission bits of a file (perms::unknown where the system has none).
+std::filesystem::perms fileMode(const std::filesystem::path& path);
 
 // A child process whose standard output and standard error share one pipe,
 // started without a window; standard input reads nothing.

@@ -110,6 +110,7 @@ PageResponse servePage(const PageFiles& files, std::string_view name) {
     r.body = "not found\n";
   }
   r.headers.emplace_back("Cache-Control", "no-store");
+  r.headers.emplace_back("Content-Security-Policy", kPageCSP);
   return r;
 }
 

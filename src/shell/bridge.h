@@ -54,6 +54,16 @@ std::string mimeType(std::string_view name);
 // scheme and the test bridge. Every answer, errors included, carries
 // "Cache-Control: no-store" (noStore): the web view never caches a page
 // file, so a switched UI bundle is what the next load shows.
+// Sent with every page response. Script runs only from the page's own
+// files: no inline script, no script from anywhere else, no eval, so a
+// text that slips into the document as markup still cannot run, and the
+// bridge to the program is reachable only by the page's own code. Images
+// and music may come from the community server (sponsors, the song list).
+constexpr const char* kPageCSP =
+    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http: https:; "
+    "media-src 'self' blob: http: https:; font-src 'self' data:; connect-src 'self'";
+
 struct PageResponse {
   int status = 200;
   std::string contentType;

@@ -108,7 +108,8 @@ TEST(OwnPage, OnlyOurScheme) {
   }
 }
 
-// The page server: every answer is no-store, and with a bundle laid over
+// The page server: every answer is no-store and carries the script policy,
+// and with a bundle laid over
 // the built-in page a file the bundle lacks comes from the built-in page.
 TEST(ServePage, NoStoreAndBuiltInFallback) {
   auto bundle = std::make_shared<uibundle::MemFS>(
@@ -132,7 +133,9 @@ TEST(ServePage, NoStoreAndBuiltInFallback) {
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.contentType, c.type) << c.name;
     EXPECT_EQ(r.body, c.body) << c.name;
-    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}})) << c.name;
+    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{
+                             {"Cache-Control", "no-store"}, {"Content-Security-Policy", kPageCSP}}))
+        << c.name;
   }
 }
 

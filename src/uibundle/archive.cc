@@ -12,6 +12,7 @@
 #include "base/errorf.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "platform/platform.h"
 #include "protocol/version.h"
 #include "uibundle/key.h"
 
@@ -140,6 +141,27 @@ Result<std::string> readSmall(zip_t* z, uint64_t index, const std::string& name,
 
 }  // namespace
 
+Result<Manifest> VerifiedManifest(std::string_view bytes, std::string_view signature,
+                                  const std::optional<std::string>& publicKey) {
+  auto sig = base64Decode(trimSpace(signature));
+  const std::string& key = publicKey ? *publicKey : builtinKey();
+  if (!sig || !crypto::ed25519Verify(key, bytes, *sig)) return fail("chữ ký gói giao diện không hợp lệ");
+  auto parsed = parseJson(bytes);
+  if (!parsed) return fail(parsed.error());
+  Manifest m;
+  if (auto st = fromJson(*parsed, m); !st) return fail(st.error());
+  if (!version::Parse(m.Version)) return fail("manifest: version");
+  if (!version::Parse(m.MinApp)) return fail("manifest: min_app");
+  auto index = m.Files.find("index.html");
+  if (m.Files.empty() || m.Files.size() > kMaxFiles || index == m.Files.end() || index->second.empty()) {
+    return fail("manifest: files");
+  }
+  for (const auto& [path, digest] : m.Files) {
+    if (!validPath(path)) return fail("manifest: file " + quote(path));
+  }
+  return m;
+}
+
 Bundle::~Bundle() { Close(); }
 
 void Bundle::Close() {
@@ -180,21 +202,12 @@ Result<std::unique_ptr<Bundle>> Bundle::Open(const fs::path& zipPath, const std:
     }
   }
   if (!manifestBytes || !signature) return fail("gói giao diện thiếu manifest hoặc chữ ký");
-
-  auto sig = base64Decode(trimSpace(*signature));
-  const std::string& key = publicKey ? *publicKey : builtinKey();
-  if (!sig || !crypto::ed25519Verify(key, *manifestBytes, *sig)) return fail("chữ ký gói giao diện không hợp lệ");
-
-  auto parsed = parseJson(*manifestBytes);
-  if (!parsed) return fail(parsed.error());
-  if (auto st = fromJson(*parsed, b->manifest_); !st) return fail(st.error());
+  auto verified = VerifiedManifest(*manifestBytes, *signature, publicKey);
+  if (!verified) return fail(verified.error());
+  b->manifest_ = std::move(*verified);
+  b->manifestBytes_ = std::move(*manifestBytes);
+  b->signature_ = std::move(*signature);
   const Manifest& m = b->manifest_;
-  if (!version::Parse(m.Version)) return fail("manifest: version");
-  if (!version::Parse(m.MinApp)) return fail("manifest: min_app");
-  auto index = m.Files.find("index.html");
-  if (m.Files.empty() || m.Files.size() > kMaxFiles || index == m.Files.end() || index->second.empty()) {
-    return fail("manifest: files");
-  }
   uint64_t declared = 0;
   for (const auto& [path, digest] : m.Files) {
     auto entry = b->entries_.find(path);
@@ -251,8 +264,10 @@ Status Bundle::Extract(const fs::path& dest) {
                              fs::perms::others_read | fs::perms::others_exec, ec);
       if (d == part) break;
     }
-    std::FILE* out = std::fopen(target.c_str(), "w+b");
-    if (!out) return fail("open " + target.string() + ": " + std::strerror(errno));
+    // Readable by all, writable by the user alone, whatever the umask.
+    auto created = platform::createFile(target, fs::perms(0644));
+    if (!created) return fail(created.error());
+    std::FILE* out = *created;
     crypto::Sha256 h;
     auto n = readFile(path, [&](const char* p, size_t len) -> Status {
       h.update(p, len);

@@ -49,6 +49,13 @@ const std::string& builtinKey();
 // A manifest path: relative, slash-separated, canonical, no "..".
 bool validPath(std::string_view path);
 
+// Proves the signature (Base64 text, as in "manifest.sig") over the
+// manifest's exact bytes and reads the manifest, with the checks of its
+// own content that Open makes (versions, paths, index.html, counts).
+// publicKey: 32 raw bytes; none means the built-in key.
+Result<Manifest> VerifiedManifest(std::string_view bytes, std::string_view signature,
+                                  const std::optional<std::string>& publicKey = std::nullopt);
+
 class Bundle {
  public:
   ~Bundle();
@@ -59,6 +66,10 @@ class Bundle {
   static Result<std::unique_ptr<Bundle>> Open(const fs::path& zipPath,
                                               const std::optional<std::string>& publicKey = std::nullopt);
   const Manifest& manifest() const { return manifest_; }
+  // The signed manifest as it came: its bytes and the signature text. The
+  // store keeps both, so an installed bundle can be proved again later.
+  const std::string& manifestBytes() const { return manifestBytes_; }
+  const std::string& signature() const { return signature_; }
   Status Verify();
   // Writes every file below dest + ".part", checking digests on the way,
   // then replaces dest with it.
@@ -69,6 +80,8 @@ class Bundle {
   Bundle() = default;
   zip* zip_ = nullptr;
   Manifest manifest_;
+  std::string manifestBytes_;
+  std::string signature_;
   struct Entry {
     uint64_t index = 0;
     uint64_t size = 0;  // as the archive's directory declares it

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/crypto.h"
 #include "base/errorf.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "protocol/version.h"
 #include "uibundle/archive.h"
 
@@ -57,6 +59,8 @@ Manager::State stateFromJson(const Json& j) {
 struct Meta {
   std::string MinApp;
   std::string SHA256;
+  std::string Manifest;   // the signed manifest's exact bytes
+  std::string Signature;  // its signature, Base64 as in the archive
 };
 
 Result<Meta> readMeta(const fs::path& path) {
@@ -74,6 +78,11 @@ Result<Meta> readMeta(const fs::path& path) {
     if (!(*j)["sha256"].is_string()) return fail("install record: sha256");
     m.SHA256 = (*j)["sha256"].get<std::string>();
   }
+  for (auto [key, out] : {std::pair{"manifest", &m.Manifest}, std::pair{"signature", &m.Signature}}) {
+    if (!j->contains(key)) continue;
+    if (!(*j)[key].is_string()) return fail(std::string("install record: ") + key);
+    *out = (*j)[key].get<std::string>();
+  }
   return m;
 }
 
@@ -83,6 +92,12 @@ Result<std::string> MemFS::ReadFile(std::string_view name) const {
   auto it = files_.find(name);
   if (it == files_.end()) return fail(notExist(name));
   return std::string(it->second);
+}
+
+Result<std::string> OwnedFS::ReadFile(std::string_view name) const {
+  auto it = files_.find(name);
+  if (it == files_.end()) return fail(notExist(name));
+  return it->second;
 }
 
 Result<std::string> DirFS::ReadFile(std::string_view name) const {
@@ -131,9 +146,11 @@ std::unique_ptr<Manager> Manager::New(std::shared_ptr<const FileSystem> builtin,
     if (++s.Tries > 3 && std::find(s.Bad.begin(), s.Bad.end(), s.Active) == s.Bad.end()) s.Bad.push_back(s.Active);
   }
   if (!s.Active.empty()) {
-    if (m->usable(s.Active)) {
-      m->cur_ = m->overlayOf(s.Active);
+    auto files = m->usable(s.Active) ? m->load(s.Active) : Result<std::shared_ptr<const FileSystem>>(fail("not usable"));
+    if (files) {
+      m->cur_ = std::make_shared<Overlay>(*files, m->builtin_);
     } else {
+      if (m->usable(s.Active)) m->dropDamaged(s.Active, files.error());
       s.Active.clear();
     }
   }
@@ -146,8 +163,32 @@ std::unique_ptr<Manager> Manager::New(std::shared_ptr<const FileSystem> builtin,
   return m;
 }
 
-std::shared_ptr<const FileSystem> Manager::overlayOf(const std::string& version) const {
-  return std::make_shared<Overlay>(std::make_shared<DirFS>(verDir(version)), builtin_);
+Result<std::shared_ptr<const FileSystem>> Manager::load(const std::string& version) const {
+  auto meta = readMeta(dir_ / (version + ".json"));
+  if (!meta) return fail(meta.error());
+  if (meta->Manifest.empty()) return fail("install record: no signed manifest");
+  auto manifest = VerifiedManifest(meta->Manifest, meta->Signature);
+  if (!manifest) return fail(manifest.error());
+  if (manifest->Version != version) return fail("manifest: version " + manifest->Version);
+  DirFS disk(verDir(version));
+  std::map<std::string, std::string, std::less<>> files;
+  uint64_t total = 0;
+  for (const auto& [path, want] : manifest->Files) {
+    auto data = disk.ReadFile(path);
+    if (!data) return fail(data.error());
+    total += data->size();
+    if (total > kMaxTotal) return fail("gói giao diện quá lớn");
+    if (crypto::sha256Hex(*data) != want) return fail(fmt::format("file {} không khớp chữ ký", path));
+    files.emplace(path, std::move(*data));
+  }
+  return std::shared_ptr<const FileSystem>(std::make_shared<OwnedFS>(std::move(files)));
+}
+
+void Manager::dropDamaged(const std::string& version, const Error& why) const {
+  log::printf("ui bundle {}: installed files do not prove, removed: {}", version, why.text());
+  std::error_code ec;
+  fs::remove_all(verDir(version), ec);
+  fs::remove(dir_ / (version + ".json"), ec);
 }
 
 Status Manager::save() const {
@@ -221,7 +262,13 @@ Manager::State Manager::state() const {
 bool Manager::Installed(const std::string& version, const std::string& sha256) const {
   auto meta = readMeta(dir_ / (version + ".json"));
   std::error_code ec;
-  return meta && meta->SHA256 == sha256 && fs::is_regular_file(verDir(version) / "index.html", ec);
+  if (!meta || meta->SHA256 != sha256 || !fs::is_regular_file(verDir(version) / "index.html", ec)) return false;
+  // Installed means usable as it is: a changed file asks for a new download.
+  if (auto files = load(version); !files) {
+    dropDamaged(version, files.error());
+    return false;
+  }
+  return true;
 }
 
 Status Manager::Install(const fs::path& zipPath, const std::string& version, const std::string& sha256) const {
@@ -235,6 +282,8 @@ Status Manager::Install(const fs::path& zipPath, const std::string& version, con
   Json meta = Json::object();
   meta["min_app"] = m.MinApp;
   meta["sha256"] = sha256;
+  meta["manifest"] = (*b)->manifestBytes();
+  meta["signature"] = (*b)->signature();
   return files::writeAtomic(dir_ / (version + ".json"), dumpJson(meta), kPublicFile);
 }
 
@@ -252,7 +301,16 @@ Status Manager::Stage(const std::string& version) {
 
 Status Manager::Activate(const std::string& version) {
   std::unique_lock lock(mu_);
-  if (!version.empty() && !usable(version)) return fail("gói giao diện không dùng được");
+  std::shared_ptr<const FileSystem> files;
+  if (!version.empty()) {
+    if (!usable(version)) return fail("gói giao diện không dùng được");
+    auto loaded = load(version);
+    if (!loaded) {
+      dropDamaged(version, loaded.error());
+      return fail(errors::errorf("gói giao diện không dùng được: {}", loaded.error()));
+    }
+    files = *loaded;
+  }
   st_.Active = version;
   st_.Pending.clear();
   if (!version.empty() && st_.Trial != version) {
@@ -262,7 +320,7 @@ Status Manager::Activate(const std::string& version) {
     st_.Trial.clear();
     st_.Tries = 0;
   }
-  cur_ = version.empty() ? builtin_ : overlayOf(version);
+  cur_ = version.empty() ? builtin_ : std::make_shared<Overlay>(files, builtin_);
   return save();
 }
 

@@ -1,6 +1,9 @@
 // The UI bundle store: installed bundles on disk and the decision which web
 // interface the window shows, the built-in one or an installed bundle laid
-// over it. A bundle starts on trial and must be confirmed by its page; one
+// over it. Any process of the user can change files on disk, and the page
+// talks to a program that may run elevated: a bundle is therefore proved
+// against its signed manifest each time it is brought up, and served from
+// the proved copy in memory. A bundle starts on trial and must be confirmed by its page; one
 // that is brought up more than three times without confirmation is marked
 // bad and the built-in interface comes back.
 #pragma once
@@ -49,6 +52,16 @@ class DirFS : public FileSystem {
 
  private:
   fs::path root_;
+};
+
+// Files held in memory and owned (a bundle read and proved at load).
+class OwnedFS : public FileSystem {
+ public:
+  explicit OwnedFS(std::map<std::string, std::string, std::less<>> files) : files_(std::move(files)) {}
+  Result<std::string> ReadFile(std::string_view name) const override;
+
+ private:
+  std::map<std::string, std::string, std::less<>> files_;
 };
 
 // top over base: base is asked only when top does not have the name.
@@ -109,7 +122,12 @@ class Manager {
   bool usable(const std::string& version) const;
   void prune() const;
   fs::path verDir(const std::string& version) const { return dir_ / version; }
-  std::shared_ptr<const FileSystem> overlayOf(const std::string& version) const;
+  // The installed bundle's files, read and proved against its signed
+  // manifest; what is served afterwards is this copy, never the folder.
+  Result<std::shared_ptr<const FileSystem>> load(const std::string& version) const;
+  // Removes an installed version that no longer proves (changed on disk),
+  // so that the next synchronisation downloads it again.
+  void dropDamaged(const std::string& version, const Error& why) const;
 
   std::shared_ptr<const FileSystem> builtin_;
   fs::path dir_;

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "testing/fsizelimit.h"
 #include "testing/tempdir.h"
+#include "uibundle/archive.h"
 #include "uibundle/pack.h"
 #include "uibundle/signing_key.h"
 
@@ -108,6 +111,55 @@ TEST_F(StoreTest, UnconfirmedTrialCountsStartsUntilBad) {
   EXPECT_FALSE(fs::exists(store() / "0.1.7")) << "a bad version's files go at the start";
   EXPECT_TRUE(m->IsBad("0.1.7"));
   EXPECT_FALSE(m->Activate("0.1.7").has_value());
+}
+
+// Files in the store's folder can be changed by any process of the user.
+// What is served is the copy proved at bring-up; a folder that no longer
+// proves is never served again and is removed so it is downloaded anew.
+TEST_F(StoreTest, ChangedFilesOnDiskAreNeverServed) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"file rewritten", [&] { std::ofstream(store() / "0.1.7" / "app.js") << "stealBridge()"; }},
+      {"file removed", [&] { fs::remove(store() / "0.1.7" / "app.js"); }},
+      {"record without manifest",
+       [&] { std::ofstream(store() / "0.1.7.json") << R"({"min_app":"0.1.0","sha256":"x"})"; }},
+      {"manifest edited", [&] {
+         auto rec = Json::parse(*files::readFile(store() / "0.1.7.json"));
+         std::string man = rec["manifest"];
+         man.replace(man.find("0.1.7"), 5, "0.1.8");
+         rec["manifest"] = man;
+         std::ofstream(store() / "0.1.7.json") << rec.dump();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    install(*m, "0.1.7");
+    ASSERT_TRUE(m->Activate("0.1.7").has_value());
+    EXPECT_EQ(serve(*m, "app.js"), "app 0.1.7");
+    c.change();
+    std::ofstream(store() / "0.1.7" / "extra.js") << "not listed";
+    EXPECT_EQ(serve(*m, "app.js"), "app 0.1.7") << "the running window keeps the proved copy";
+    EXPECT_THAT(serve(*m, "extra.js"), HasSubstr("file does not exist")) << "only listed files are served";
+
+    auto restarted = Manager::New(builtin, store(), "0.1.1");
+    EXPECT_EQ(restarted->Active(), "");
+    EXPECT_EQ(serve(*restarted, "app.js"), "built-in app");
+    EXPECT_FALSE(fs::exists(store() / "0.1.7"));
+    EXPECT_FALSE(restarted->IsBad("0.1.7")) << "not the bundle's fault: it may be downloaded again";
+  }
+  // Found by the synchronisation's check before a switch, too.
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  auto [zip, sha] = bundle("0.1.9");
+  ASSERT_TRUE(m->Install(zip, "0.1.9", sha).has_value());
+  EXPECT_TRUE(m->Installed("0.1.9", sha));
+  std::ofstream(store() / "0.1.9" / "index.html") << "changed";
+  EXPECT_FALSE(m->Installed("0.1.9", sha));
+  EXPECT_FALSE(m->Activate("0.1.9").has_value());
+  EXPECT_EQ(serve(*m, "index.html"), "built-in index");
 }
 
 TEST_F(StoreTest, ConfirmEndsTheTrialForGood) {
@@ -225,7 +277,15 @@ TEST_F(StoreTest, InstallWrapsBundleFaultsOnly) {
   ASSERT_TRUE(m->Install(zip, "0.1.7", sha).has_value());
   EXPECT_TRUE(m->Installed("0.1.7", sha));
   EXPECT_FALSE(m->Installed("0.1.7", newerSha)) << "another archive of the same version";
-  EXPECT_EQ(files::readFile(store() / "0.1.7.json").value(), R"({"min_app":"0.1.0","sha256":")" + sha + "\"}");
+  // The record keeps the signed manifest, so the bundle can be proved again
+  // at every bring-up.
+  auto record = Json::parse(files::readFile(store() / "0.1.7.json").value());
+  EXPECT_EQ(record["min_app"], "0.1.0");
+  EXPECT_EQ(record["sha256"], sha);
+  ASSERT_TRUE(record["manifest"].is_string());
+  auto manifest = VerifiedManifest(record["manifest"].get<std::string>(), record["signature"].get<std::string>());
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().text();
+  EXPECT_EQ(manifest->Version, "0.1.7");
 }
 
 TEST_F(StoreTest, MarkBadServesTheBuiltInAtOnce) {

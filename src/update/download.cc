@@ -167,7 +167,7 @@ const http::Client& downloadClient() {
 }
 
 Status Download(const Context& ctx, const std::string& url, const fs::path& dest, const std::string& sha256,
-                const Progress& progress, const http::Client& client) {
+                const Progress& progress, const http::Client& client, fs::perms mode) {
   fs::path part = dest;
   part += ".part";
 
@@ -185,8 +185,7 @@ Status Download(const Context& ctx, const std::string& url, const fs::path& dest
       setupErr = st.error();
       return false;
     }
-    // 0644: what a 0666 file becomes under the usual umask, stated exactly.
-    auto f = platform::createFile(part, fs::perms(0644));
+    auto f = platform::createFile(part, mode);
     if (!f) {
       setupErr = f.error();
       return false;
@@ -222,12 +221,13 @@ Status Download(const Context& ctx, const std::string& url, const fs::path& dest
   if (int err = sink->writeErrno(); err != 0) {
     copyErr = errors::New(fmt::format("write {}: {}", part.string(), std::strerror(err)));
   }
-  bool flushed = std::fflush(out) == 0;
-  int flushErrno = errno;
+  if (!copyErr && !sent) copyErr = sent.error();
+  // Only a complete body is worth the wait for the disk.
+  if (!copyErr) {
+    if (auto st = files::syncFile(out, part); !st) copyErr = st.error();
+  }
   bool closed = std::fclose(out) == 0;
   int closeErrno = errno;
-  if (!copyErr && !sent) copyErr = sent.error();
-  if (!copyErr && !flushed) copyErr = errors::New(fmt::format("write {}: {}", part.string(), std::strerror(flushErrno)));
   if (!copyErr && !closed) copyErr = errors::New(fmt::format("close {}: {}", part.string(), std::strerror(closeErrno)));
   std::error_code ec;
   if (copyErr) {
@@ -239,10 +239,13 @@ Status Download(const Context& ctx, const std::string& url, const fs::path& dest
     fs::remove(part, ec);
     return fail("file tải về bị sai mã kiểm tra (có thể bị lỗi mạng hoặc bị sửa đổi)");
   }
-  fs::remove(dest, ec);
-  fs::rename(part, dest, ec);
-  if (ec) return fail(fmt::format("rename {} {}: {}", part.string(), dest.string(), ec.message()));
-  return {};
+  // One rename over the old file: removing it first would leave a moment
+  // (and after a crash, for good) with neither file under the name.
+  if (auto rec = files::replace(part, dest)) {
+    fs::remove(part, ec);
+    return fail(fmt::format("rename {} {}: {}", part.string(), dest.string(), rec.message()));
+  }
+  return files::syncDir(dest.parent_path());
 }
 
 Result<std::string> FileSHA256(const fs::path& path) { return crypto::sha256File(path); }

@@ -1,8 +1,11 @@
 #include "update/updater.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "base/encoding.h"
 #include "base/errorf.h"
@@ -22,17 +25,45 @@ void removeQuietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// The bits a new program file gets: those of the running program, and in
+// any case readable and executable by everyone (the file that replaces the
+// program must start, whatever the download's default).
+fs::perms programMode(const fs::path& program) {
+  fs::perms m = platform::fileMode(program);
+  if (m == fs::perms::unknown) m = fs::perms::none;
+  return (m & fs::perms::all) | fs::perms(0755);
+}
+
+std::string lowerHex(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// ".pending.ver" holds the staged version on its first line and the
+// SHA-256 the server gave for it on the second.
+struct StagedRecord {
+  std::string version;
+  std::string sha256;
+};
+
+std::optional<StagedRecord> readStaged(const fs::path& ver) {
+  auto text = files::readFile(ver);
+  if (!text) return std::nullopt;
+  StagedRecord r;
+  std::string_view rest = *text;
+  size_t nl = rest.find('\n');
+  r.version = std::string(trimSpace(rest.substr(0, nl)));
+  if (nl != std::string_view::npos) r.sha256 = std::string(trimSpace(rest.substr(nl + 1)));
+  return r;
+}
+
 }  // namespace
 
 System System::real() {
   System s;
   s.reportedPath = [] { return files::executablePath(false); };
   s.resolvedPath = [] { return files::executablePath(true); };
-  s.renameOnce = [](const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-  };
+  s.renameOnce = [](const fs::path& from, const fs::path& to) { return files::replace(from, to); };
   s.copyFile = updater::copyFile;
   s.startNew = [](const fs::path& program) {
     return platform::startDetached(program, {"--updated"}, program.parent_path());
@@ -49,16 +80,24 @@ System System::real() {
 Status copyFile(const fs::path& src, const fs::path& dst) {
   std::ifstream in(src, std::ios::binary);
   if (!in) return fail("open " + src.string() + ": cannot read");
-  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-  if (!out) return fail("open " + dst.string() + ": cannot write");
-  out << in.rdbuf();
-  if (!out || in.bad()) {
-    out.close();
+  // The copy is a program: it keeps the bits that let it start.
+  auto f = platform::createFile(dst, programMode(src));
+  if (!f) return fail(f.error());
+  char buf[64 * 1024];
+  bool ok = true;
+  while (ok && in) {
+    in.read(buf, sizeof buf);
+    auto n = static_cast<size_t>(in.gcount());
+    if (n > 0 && std::fwrite(buf, 1, n, *f) != n) ok = false;
+  }
+  if (in.bad()) ok = false;
+  if (ok) ok = files::syncFile(*f, dst).has_value();
+  if (std::fclose(*f) != 0) ok = false;
+  if (!ok) {
     removeQuietly(dst);
     return fail("copy " + src.string() + " to " + dst.string() + ": write failed");
   }
-  out.close();
-  if (!out) return fail("close " + dst.string() + ": write failed");
+  (void)files::syncDir(dst.parent_path());
   return {};
 }
 
@@ -97,7 +136,12 @@ Status Updater::swap(const fs::path& program, const fs::path& replacement) {
     return fail(errors::errorf("không thay được file chương trình: {}", st.error()));
   }
   auto installed = rename(replacement, program);
-  if (installed) return {};
+  if (installed) {
+    // The new name must be on disk before anything counts on it (the
+    // staged files are removed next, the new program is started).
+    (void)files::syncDir(program.parent_path());
+    return {};
+  }
   if (auto back = rename(old, program); !back) {
     if (auto copied = sys_.copyFile(old, program); !copied) {
       log::printf("update: {} is missing, restore it from {}: {} / {}", program.string(), old.string(),
@@ -114,13 +158,15 @@ Status Updater::Stage(const Context& ctx, const protocol::UpdateInfo& info) {
   if (!p) return fail(p.error());
   const fs::path pending = with(*p, ".pending");
   const fs::path ver = with(*p, ".pending.ver");
-  if (auto text = files::readFile(ver); text && std::string(trimSpace(*text)) == info.LatestVersion) {
+  if (auto rec = readStaged(ver); rec && rec->version == info.LatestVersion && equalFold(rec->sha256, info.SHA256)) {
     if (auto sum = FileSHA256(pending); sum && equalFold(*sum, info.SHA256)) return {};
   }
   // A staging that stops halfway must never count as staged.
   removeQuietly(ver);
-  if (auto st = Download(ctx, info.URL, pending, info.SHA256, {}, *sys_.http); !st) return st;
-  return files::writeAtomic(ver, info.LatestVersion,
+  if (auto st = Download(ctx, info.URL, pending, info.SHA256, {}, *sys_.http, programMode(*p)); !st) return st;
+  // Written last, after the program file is on disk: the record is what
+  // makes the staging count.
+  return files::writeAtomic(ver, info.LatestVersion + "\n" + lowerHex(info.SHA256) + "\n",
                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read);
 }
@@ -130,9 +176,9 @@ std::string Updater::Staged() const {
   if (!p) return "";
   std::error_code ec;
   if (!fs::is_regular_file(with(*p, ".pending"), ec)) return "";
-  auto text = files::readFile(with(*p, ".pending.ver"));
-  if (!text) return "";
-  return std::string(trimSpace(*text));
+  auto rec = readStaged(with(*p, ".pending.ver"));
+  if (!rec) return "";
+  return rec->version;
 }
 
 void Updater::DropStaged() const {
@@ -162,7 +208,17 @@ bool Updater::ApplyPending(const std::string& current, const StillOffered& still
   auto p = exePath();
   if (!p) return false;
   std::lock_guard lock(mu_);
-  if (auto st = swap(*p, with(*p, ".pending")); !st) {
+  // The staged file may have been cut short by a crash or changed since it
+  // was checked: it must still be exactly what the server offered.
+  const fs::path pending = with(*p, ".pending");
+  auto rec = readStaged(with(*p, ".pending.ver"));
+  auto sum = FileSHA256(pending);
+  if (!rec || rec->sha256.size() != 64 || !sum || !equalFold(*sum, rec->sha256)) {
+    log::printf("staged update {}: the staged file does not match its digest, dropped", staged);
+    DropStaged();
+    return false;
+  }
+  if (auto st = swap(*p, pending); !st) {
     log::printf("staged update {}: {}", staged, st.error().text());
     return false;
   }
@@ -178,7 +234,7 @@ Status Updater::Apply(const Context& ctx, const Progress& progress, const protoc
   if (!p) return fail(p.error());
   std::lock_guard lock(mu_);
   const fs::path fresh = with(*p, ".new");
-  if (auto st = Download(ctx, info.URL, fresh, info.SHA256, progress, *sys_.http); !st) return st;
+  if (auto st = Download(ctx, info.URL, fresh, info.SHA256, progress, *sys_.http, programMode(*p)); !st) return st;
   DropStaged();
   if (auto st = swap(*p, fresh); !st) return st;
   if (auto st = sys_.startNew(*p); !st) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <mutex>
@@ -84,9 +85,11 @@ class UpdaterTest : public ::testing::Test {
     return u;
   }
 
+  // A staged update as Stage leaves it: the file, then its record of
+  // version and digest.
   void stage(const std::string& version, const std::string& content = "staged program") {
     write(with(program, ".pending"), content);
-    write(with(program, ".pending.ver"), version);
+    write(with(program, ".pending.ver"), version + "\n" + crypto::sha256Hex(content) + "\n");
   }
 
   std::string logText() { return read(dir.path() / "client.log"); }
@@ -112,10 +115,14 @@ TEST_F(UpdaterTest, StageDownloadsOnceAndRecordsTheVersion) {
   for (auto& c : info.SHA256) c = static_cast<char>(std::toupper(c));  // upper case is accepted
   ASSERT_TRUE(u.Stage(background(), info).has_value());
   EXPECT_EQ(read(with(program, ".pending")), newFile);
-  EXPECT_EQ(read(with(program, ".pending.ver")), "0.2.0");
+  EXPECT_EQ(read(with(program, ".pending.ver")), "0.2.0\n" + digest + "\n");
   struct stat sb{};
   ::stat(with(program, ".pending.ver").c_str(), &sb);
   EXPECT_EQ(sb.st_mode & 0777, 0644u);
+  // The staged file is a program: it must be able to start once it is
+  // moved in (the running program here is 0644, so 0755 is the floor).
+  ::stat(with(program, ".pending").c_str(), &sb);
+  EXPECT_EQ(sb.st_mode & 0777, 0755u);
   EXPECT_EQ(u.Staged(), "0.2.0");
 
   ASSERT_TRUE(u.Stage(background(), info).has_value());
@@ -166,7 +173,7 @@ TEST_F(UpdaterTest, FailedStagingIsNeverReportedAsStaged) {
 TEST_F(UpdaterTest, StagedNeedsBothFilesAndTrimsTheVersion) {
   Updater u(sys());
   EXPECT_EQ(u.Staged(), "");
-  write(with(program, ".pending.ver"), " 0.2.0\r\n");
+  write(with(program, ".pending.ver"), " 0.2.0\r\n" + digest + "\n");
   EXPECT_EQ(u.Staged(), "") << "a version without its file is not staged";
   write(with(program, ".pending"), "x");
   EXPECT_EQ(u.Staged(), "0.2.0");
@@ -378,24 +385,118 @@ TEST_F(UpdaterTest, ConcurrentStagingsDownloadOnce) {
   EXPECT_EQ(u.Staged(), "0.2.0");
 }
 
-// The whole way with real files and a real process: a staged program is
-// exchanged for the running one and started with "--updated" in its folder.
+// The whole way with real files and a real process, staged and immediate:
+// the new program arrives through the download alone (nothing here sets
+// its mode), replaces the running one and is started with "--updated" in
+// its folder.
 TEST_F(UpdaterTest, RealProgramIsExchangedAndStarted) {
-  write(program, "#!/bin/sh\necho old >ran\n");
-  fs::permissions(program, fs::perms::owner_all);
-  stage("0.2.0", "#!/bin/sh\necho \"new $1\" >ran.tmp && mv ran.tmp ran\n");
-  fs::permissions(with(program, ".pending"), fs::perms::owner_all);
-  System s = System::real();
-  s.reportedPath = [this]() -> Result<fs::path> { return program; };
-  s.resolvedPath = [this]() -> Result<fs::path> { return program; };
-  s.exitNow = [] {};
-  Updater u(s);
-  ASSERT_TRUE(u.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
-  for (int i = 0; i < 400 && !fs::exists(dir.path() / "ran"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read(dir.path() / "ran"), "new --updated\n");
-  EXPECT_EQ(read(with(program, ".old")), "#!/bin/sh\necho old >ran\n");
-  u.Cleanup();
-  EXPECT_FALSE(fs::exists(with(program, ".old")));
+  for (bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate ? "immediate" : "staged");
+    fs::remove(dir.path() / "ran");
+    fs::remove(with(program, ".old"));
+    write(program, "#!/bin/sh\necho old >ran\n");
+    fs::permissions(program, fs::perms(0700));  // the running program as installed
+    newFile = "#!/bin/sh\necho \"new $1\" >ran.tmp && mv ran.tmp ran\n";
+    digest = crypto::sha256Hex(newFile);
+    System s = System::real();
+    s.reportedPath = [this]() -> Result<fs::path> { return program; };
+    s.resolvedPath = [this]() -> Result<fs::path> { return program; };
+    bool exitedNow = false;
+    s.exitNow = [&] { exitedNow = true; };
+    Updater u(s);
+    if (immediate) {
+      ASSERT_TRUE(u.Apply(background(), {}, offer()).has_value());
+      EXPECT_TRUE(exitedNow);
+    } else {
+      ASSERT_TRUE(u.Stage(background(), offer()).has_value());
+      ASSERT_TRUE(u.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
+    }
+    for (int i = 0; i < 400 && !fs::exists(dir.path() / "ran"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read(dir.path() / "ran"), "new --updated\n");
+    EXPECT_EQ(read(with(program, ".old")), "#!/bin/sh\necho old >ran\n");
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
+    u.Cleanup();
+    EXPECT_FALSE(fs::exists(with(program, ".old")));
+  }
+}
+
+// A staged file that is no longer what the server offered (cut short by a
+// crash before the disk had it, or changed since) is never exchanged; nor
+// is a staging whose record carries no digest.
+TEST_F(UpdaterTest, ApplyPendingRefusesAStagedFileThatIsNotTheOfferedOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"cut short", [&] { fs::resize_file(with(program, ".pending"), newFile.size() / 2); }},
+      {"emptied", [&] { fs::resize_file(with(program, ".pending"), 0); }},
+      {"changed", [&] { write(with(program, ".pending"), "another program"); }},
+      {"record without digest", [&] { write(with(program, ".pending.ver"), "0.2.0"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(program, "old program");
+    Updater u(sys());
+    ASSERT_TRUE(u.Stage(background(), offer()).has_value());
+    c.damage();
+    bool asked = false;
+    EXPECT_FALSE(u.ApplyPending("0.1.1", [&](const std::string&) -> Result<bool> {
+      asked = true;
+      return true;
+    }));
+    EXPECT_EQ(read(program), "old program");
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(u.Staged(), "") << "dropped, so the next offer downloads again";
+    EXPECT_THAT(logText(), HasSubstr("staged update 0.2.0: the staged file does not match its digest, dropped"));
+  }
+}
+
+// What makes the crash table of docs/updates.md hold: each file's content
+// is flushed before the rename that names it, each rename replaces its
+// target in one step and is followed by a folder flush, and the staging
+// record is written only after the program file is on disk.
+TEST_F(UpdaterTest, StagingAndExchangeWriteDurablyInOrder) {
+  std::mutex traceMu;
+  std::vector<std::string> ops;
+  auto name = [&](const fs::path& p) { return p.filename().string(); };
+  bool oldPendingThereAtSync = false;
+  files::setTrace([&](std::string_view op, const fs::path& a, const fs::path& b) {
+    std::lock_guard lock(traceMu);
+    std::string line(op);
+    line += " " + (op == "syncdir" ? std::string(a == dir.path() ? "<dir>" : a.string()) : name(a));
+    if (!b.empty()) line += " " + name(b);
+    if (op == "sync" && name(a) == "ZeraVelmora.pending.part") {
+      oldPendingThereAtSync = read(with(program, ".pending")) == "an older staging";
+    }
+    ops.push_back(line);
+  });
+  write(with(program, ".pending"), "an older staging");
+  Updater u(sys());
+  ASSERT_TRUE(u.Stage(background(), offer()).has_value());
+  EXPECT_THAT(ops, ::testing::ElementsAre("sync ZeraVelmora.pending.part",
+                                          "rename ZeraVelmora.pending.part ZeraVelmora.pending", "syncdir <dir>",
+                                          "sync ZeraVelmora.pending.ver.tmp",
+                                          "rename ZeraVelmora.pending.ver.tmp ZeraVelmora.pending.ver",
+                                          "syncdir <dir>"));
+  EXPECT_TRUE(oldPendingThereAtSync) << "the old file is replaced by the rename, not removed before it";
+
+  ops.clear();
+  System s = sys();
+  s.renameOnce = [](const fs::path& from, const fs::path& to) { return files::replace(from, to); };
+  std::vector<std::string> atStart;
+  s.startNew = [&](const fs::path&) -> Status {
+    std::lock_guard lock(traceMu);
+    atStart = ops;
+    return {};
+  };
+  Updater exchange(s);
+  ASSERT_TRUE(exchange.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
+  files::setTrace({});
+  EXPECT_THAT(atStart, ::testing::ElementsAre("rename ZeraVelmora ZeraVelmora.old",
+                                              "rename ZeraVelmora.pending ZeraVelmora", "syncdir <dir>"))
+      << "the new program file is on disk under its name before it is started";
 }
 
 }  // namespace

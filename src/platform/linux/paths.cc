@@ -50,6 +50,36 @@ Result<std::FILE*> createFile(const fs::path& path, fs::perms perms) {
   return f;
 }
 
+Status syncFile(std::FILE* f) {
+  if (std::fflush(f) != 0) return fail(std::string("flush: ") + std::strerror(errno));
+  if (::fsync(::fileno(f)) != 0) return fail(std::string("fsync: ") + std::strerror(errno));
+  return {};
+}
+
+Status syncDir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + dir.string() + ": " + std::strerror(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder and say so; nothing more can be
+  // done there.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return fail("fsync " + dir.string() + ": " + std::strerror(err));
+  return {};
+}
+
+std::error_code replaceFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+fs::perms fileMode(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec) return fs::perms::unknown;
+  return st.permissions();
+}
+
 Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
   size_t got = 0;

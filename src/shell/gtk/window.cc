@@ -158,7 +158,10 @@ class Window : public app::Shell {
     auto* w = static_cast<Window*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!ownPage(uri ? uri : "")) {
-      PageResponse refused{403, "text/plain; charset=utf-8", "forbidden\n", {{"Cache-Control", "no-store"}}};
+      PageResponse refused{403,
+                           "text/plain; charset=utf-8",
+                           "forbidden\n",
+                           {{"Cache-Control", "no-store"}, {"Content-Security-Policy", kPageCSP}}};
       respond(request, refused);
       return;
     }

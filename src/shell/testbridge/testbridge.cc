@@ -25,8 +25,13 @@ constexpr const char* kPost = R"JS((() => {
 
 Response noStore(Response r) {
   r.header("Cache-Control", "no-store");
+  r.header("Content-Security-Policy", kPageCSP);
   return r;
 }
+
+// The bridge is a file of its own beside the page: the page's script
+// policy admits no inline script.
+constexpr const char* kBridgeFile = "vln-bridge.js";
 
 }  // namespace
 
@@ -57,10 +62,16 @@ Response TestBridge::page(const Request& r) {
   const std::string prefix = "/" + token_ + "/";
   if (!r.path.starts_with(prefix)) return noStore(Response::text(403, "forbidden\n"));
   std::string name = queryUnescape(r.path.substr(prefix.size()));
+  if (name == kBridgeFile) {
+    Response js = Response::text(200, pageScript(kPost));
+    js.headers.clear();
+    js.header("Content-Type", "text/javascript; charset=utf-8");
+    return noStore(js);
+  }
   PageResponse page = servePage(files_, name);
   if (page.status == 200 && (name.empty() || name == "index.html")) {
     // The bridge must exist before any page script runs: first in <head>.
-    std::string script = "<script>" + pageScript(kPost) + "</script>";
+    std::string script = std::string("<script src=\"") + kBridgeFile + "\"></script>";
     auto at = page.body.find("<head>");
     page.body.insert(at == std::string::npos ? 0 : at + 6, script);
   }

@@ -1,5 +1,7 @@
 #include "shell/testbridge/testbridge.h"
 
+#include "shell/bridge.h"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@ struct Got {
   long status = 0;
   std::string body;
   std::string cacheControl;
+  std::string csp;
 };
 
 Got get(const std::string& url) {
@@ -29,10 +32,13 @@ Got get(const std::string& url) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &g.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
     std::string line(p, s * n);
-    if (line.rfind("Cache-Control:", 0) == 0) *static_cast<std::string*>(u) = line.substr(15, line.find('\r') - 15);
+    auto* got = static_cast<Got*>(u);
+    auto value = [&](size_t from) { return line.substr(from, line.find('\r') - from); };
+    if (line.rfind("Cache-Control:", 0) == 0) got->cacheControl = value(15);
+    if (line.rfind("Content-Security-Policy:", 0) == 0) got->csp = value(25);
     return s * n;
   });
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &g.cacheControl);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &g);
   curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &g.status);
   curl_easy_cleanup(c);
@@ -75,8 +81,13 @@ TEST_F(TestBridgeTest, ServesThePageOnlyWithItsToken) {
   Got index = get(bridge->url());
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.cacheControl, "no-store");
-  EXPECT_TRUE(index.body.starts_with("<!doctype html><html><head><script>")) << "the bridge comes before any page script";
-  EXPECT_NE(index.body.find("__vlnDeliver"), std::string::npos);
+  EXPECT_TRUE(index.body.starts_with("<!doctype html><html><head><script src=\"vln-bridge.js\"></script>"))
+      << "the bridge comes before any page script, as a file: the page's policy forbids inline script";
+  EXPECT_EQ(index.csp, kPageCSP);
+  Got bridgeJs = get(base + "/vln-bridge.js");
+  EXPECT_EQ(bridgeJs.status, 200);
+  EXPECT_NE(bridgeJs.body.find("__vlnDeliver"), std::string::npos);
+  EXPECT_EQ(bridgeJs.csp, kPageCSP);
   EXPECT_EQ(get(base + "/app.js").body, "console.log(1)");
   EXPECT_EQ(get(base + "/").status, 200);
   EXPECT_EQ(get(base + "/missing.js").status, 404);
@@ -85,6 +96,7 @@ TEST_F(TestBridgeTest, ServesThePageOnlyWithItsToken) {
     Got g = get(url);
     EXPECT_EQ(g.status, 403) << url;
     EXPECT_EQ(g.cacheControl, "no-store");
+    EXPECT_EQ(g.csp, kPageCSP);
   }
 }
 
