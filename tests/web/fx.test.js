@@ -1,0 +1,273 @@
+// Effects of the login and main screens: the generated artwork, calm mode
+// (setting and reduced motion) stopping every drawing, the hidden window
+// pausing every animation, the battle scene rebuilt on a resize, and
+// screenshots of the login screen (effects on and calm) and the lobby.
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile, readdir } from 'node:fs/promises';
+import path from 'node:path';
+import { inflateSync } from 'node:zlib';
+import { useBrowser, loggedIn, screenshot, ROOT } from './harness.js';
+import { drawAll, animTable } from '../../tools/sprites.mjs';
+
+const env = useBrowser();
+
+// The table the battle scene is drawn to: frame counts, sizes, anchors.
+const TABLE = {
+  'catapult-fire': [8, 116, 83, 50, 69, 10, 'left'],
+  'catapult-big-fire': [8, 99, 84, 37, 66, 10, 'left'],
+  stone: [3, 13, 13, 6, 5, 12, 'any'],
+  explosion: [13, 158, 165, 71, 146, 14, 'any'],
+  arrow: [1, 30, 12, 13, 6, 1, 'any'],
+  'archer-walk': [10, 35, 41, 16, 36, 12, 'left'],
+  'archer-shoot': [10, 43, 43, 27, 39, 10, 'left'],
+  'axeman-attack': [15, 79, 46, 46, 41, 14, 'left'],
+  'clubman-attack': [15, 66, 49, 40, 42, 14, 'left'],
+  'slinger-attack': [15, 50, 59, 34, 53, 14, 'left'],
+  'horse-archer-run': [10, 62, 56, 35, 47, 14, 'left'],
+  'hoplite-walk': [10, 60, 45, 47, 38, 12, 'left'],
+  'elephant-walk': [10, 82, 46, 39, 38, 10, 'left'],
+};
+
+/**
+ * Width, height and RGBA pixels of one of our PNG files (8-bit RGBA, no
+ * interlace; the generator writes every row unfiltered).
+ * @param {Buffer} buf
+ */
+function decodePNG(buf) {
+  assert.equal(buf.subarray(1, 4).toString('ascii'), 'PNG');
+  let off = 8;
+  let w = 0;
+  let h = 0;
+  const idat = [];
+  while (off < buf.length) {
+    const len = buf.readUInt32BE(off);
+    const type = buf.subarray(off + 4, off + 8).toString('ascii');
+    const data = buf.subarray(off + 8, off + 8 + len);
+    if (type === 'IHDR') {
+      w = data.readUInt32BE(0);
+      h = data.readUInt32BE(4);
+      assert.deepEqual([data[8], data[9], data[12]], [8, 6, 0], 'RGBA, 8 bits, not interlaced');
+    } else if (type === 'IDAT') idat.push(data);
+    off += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const px = Buffer.alloc(w * h * 4);
+  for (let y = 0; y < h; y++) {
+    assert.equal(raw[y * (w * 4 + 1)], 0, 'unfiltered rows');
+    raw.copy(px, y * w * 4, y * (w * 4 + 1) + 1, (y + 1) * (w * 4 + 1));
+  }
+  return { w, h, px };
+}
+
+/**
+ * Counts drawing calls per canvas class ("embers", "skirmish", or "other"
+ * for canvases without a class, such as the embers' glowing dot), and keeps
+ * the sheets that the last pass of each battle canvas drew.
+ */
+const COUNT_DRAWS = `(() => {
+  window.__draws = {};
+  window.__pass = new Map();
+  const P = CanvasRenderingContext2D.prototype;
+  for (const name of ['drawImage', 'fillRect', 'clearRect', 'putImageData', 'fill', 'stroke', 'fillText']) {
+    const orig = P[name];
+    P[name] = function (...args) {
+      const key = this.canvas.className || 'other';
+      window.__draws[key] = (window.__draws[key] || 0) + 1;
+      if (this.canvas.classList.contains('skirmish')) {
+        if (name === 'clearRect') window.__pass.set(this.canvas, []);
+        else if (name === 'drawImage') (window.__pass.get(this.canvas) || []).push(String(args[0].src).split('/').pop());
+      }
+      return orig.apply(this, args);
+    };
+  }
+})();`;
+
+/** Opens the login screen with the draw counter and the effects setting. */
+async function openLogin({ fx = null, reducedMotion = false, viewport } = {}) {
+  const context = await env.newContext({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference', ...(viewport ? { viewport } : {}) });
+  await context.addInitScript({ content: COUNT_DRAWS });
+  if (fx) await context.addInitScript({ content: `localStorage.setItem('vln-fx', ${JSON.stringify(fx)});` });
+  const t = await env.open(loggedIn(env.url, { init: { has_token: false } }), { context });
+  await t.untilVisible('#login');
+  return t;
+}
+
+const draws = (t) => t.page.evaluate(() => ({ ...window.__draws }));
+const running = (t) => t.page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+
+/** Runs the page's clock in animation-frame steps (the sprite set loads meanwhile). */
+async function run(t, ms) {
+  for (let done = 0; done < ms; done += 250) {
+    await t.tick(250);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+/**
+ * Runs the clock until both the embers and the battle scene drew more than
+ * the given counts (the sprite set loads and the canvases are observed in
+ * real time, so a busy machine needs a few more rounds).
+ */
+async function untilDrawing(t, since = {}, keys = ['embers', 'skirmish']) {
+  let d = {};
+  for (let i = 0; i < 150; i++) {
+    await t.tick(100);
+    await new Promise((r) => setTimeout(r, 20));
+    d = await draws(t);
+    if (keys.every((k) => (d[k] || 0) > (since[k] || 0) + 5)) return d;
+  }
+  assert.fail(`drawing did not go on: ${JSON.stringify({ since, now: d })}`);
+}
+
+describe('artwork', () => {
+  test('the committed pictures are what the generator draws; the table is the battle table', async () => {
+    const pictures = drawAll();
+    for (const [rel, pic] of pictures) {
+      const file = decodePNG(await readFile(path.join(ROOT, 'web', rel)));
+      assert.deepEqual([file.w, file.h], [pic.w, pic.h], rel);
+      assert.ok(Buffer.from(pic.px).equals(file.px), `${rel} differs from the generator's drawing: run node tools/sprites.mjs`);
+    }
+    const committed = JSON.parse(await readFile(path.join(ROOT, 'web/anim/anims.json'), 'utf8'));
+    assert.deepEqual(committed, animTable());
+    for (const [name, [frames, w, h, ax, ay, fps, faces]] of Object.entries(TABLE)) {
+      assert.deepEqual(committed[name], { src: `anim/${name}.png`, frames, w, h, ax, ay, fps, faces }, name);
+      // the anchor of a figure stands on something drawn in every frame's column
+      assert.ok(ax < w && ay < h, name);
+    }
+    assert.deepEqual(Object.keys(committed).sort(), Object.keys(TABLE).sort());
+    const sheets = (await readdir(path.join(ROOT, 'web/anim'))).filter((f) => f.endsWith('.png'));
+    assert.equal(sheets.length, 13);
+  });
+
+  test('in the page every sheet is frames × w wide and h high', async () => {
+    const t = await openLogin({ fx: 'off' });
+    const sizes = await t.page.evaluate(async () => {
+      const table = await (await fetch('anim/anims.json')).json();
+      const out = {};
+      for (const [name, a] of Object.entries(table)) {
+        const img = new Image();
+        img.src = a.src;
+        await img.decode();
+        out[name] = [img.naturalWidth, img.naturalHeight, a.frames * a.w, a.h];
+      }
+      return out;
+    });
+    for (const [name, [w, h, ew, eh]] of Object.entries(sizes)) assert.deepEqual([w, h], [ew, eh], name);
+    assert.equal(Object.keys(sizes).length, 13);
+  });
+});
+
+describe('effects', () => {
+  test('effects on: the embers and the battle scene draw, the laurel has 40 leaves and a ribbon', async () => {
+    const t = await openLogin();
+    await untilDrawing(t);
+    assert.equal(await t.page.locator('svg.laurel .leaf').count(), 40);
+    assert.equal(await t.page.locator('svg.laurel .ribbon').count(), 1);
+    assert.equal(await t.page.evaluate(() => document.body.classList.contains('calm')), false);
+    assert.ok((await running(t)) > 0);
+  });
+
+  for (const c of [
+    { name: 'setting "vln-fx" off', fx: 'off', reducedMotion: false },
+    { name: 'reduced motion', fx: null, reducedMotion: true },
+  ]) {
+    test(`calm with ${c.name}: no drawing, no running animation, moving layers hidden`, async () => {
+      const t = await openLogin(c);
+      await run(t, 4000);
+      assert.deepEqual(await draws(t), {});
+      assert.equal(await t.page.evaluate(() => document.body.classList.contains('calm')), true);
+      assert.equal(await running(t), 0);
+      for (const sel of ['canvas.embers', '.fx-login canvas.skirmish', '.volley', '.fx-smoke']) {
+        await t.untilVisible(sel, false);
+      }
+    });
+  }
+
+  test('the settings box switches effects off and on; calm stops the drawing at once', async () => {
+    const t = await openLogin();
+    await untilDrawing(t);
+    // the box lives on the settings page; the page reacts to its change
+    await t.page.evaluate(() => {
+      const box = /** @type {HTMLInputElement} */ (document.getElementById('fx-toggle'));
+      if (!box.checked) throw new Error('the box is ticked while effects are on');
+      if (box.closest('label').hidden) throw new Error('the box is shown');
+      box.click();
+    });
+    assert.equal(await t.page.evaluate(() => localStorage.getItem('vln-fx')), 'off');
+    assert.equal(await t.page.evaluate(() => document.body.classList.contains('calm')), true);
+    await run(t, 250);
+    const frozen = await draws(t);
+    await run(t, 3000);
+    assert.deepEqual(await draws(t), frozen, 'nothing drawn while calm');
+    await t.page.evaluate(() => document.getElementById('fx-toggle').click());
+    assert.equal(await t.page.evaluate(() => localStorage.getItem('vln-fx')), 'on');
+    await untilDrawing(t, frozen);
+  });
+
+  test('a hidden window pauses every animation and drawing; showing it again resumes', async () => {
+    const t = await openLogin();
+    await untilDrawing(t);
+    const setHidden = (hidden) =>
+      t.page.evaluate((h) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+    await setHidden(true);
+    await run(t, 250);
+    const before = await draws(t);
+    await run(t, 3000);
+    assert.deepEqual(await draws(t), before);
+    assert.equal(await running(t), 0, 'no animation runs while hidden');
+    await setHidden(false);
+    await untilDrawing(t, before);
+    assert.ok((await running(t)) > 0);
+  });
+
+  test('a resize rebuilds the battle scene without doubling its figures', async () => {
+    const t = await openLogin({ viewport: { width: 1240, height: 780 } });
+    await untilDrawing(t);
+    await run(t, 1000);
+    const figures = async () => {
+      const pass = await t.page.evaluate(() => window.__pass.get(document.querySelector('.fx-login canvas.skirmish')));
+      const count = {};
+      for (const sheet of pass) count[sheet] = (count[sheet] || 0) + 1;
+      return count;
+    };
+    const first = await figures();
+    for (const sheet of ['catapult-fire.png', 'axeman-attack.png', 'clubman-attack.png', 'slinger-attack.png']) assert.equal(first[sheet], 1, sheet);
+    for (const width of [1000, 1180, 900]) {
+      await t.page.setViewportSize({ width, height: 700 });
+      await run(t, 2500);
+      const now = await figures();
+      for (const sheet of ['catapult-fire.png', 'axeman-attack.png', 'clubman-attack.png', 'slinger-attack.png']) {
+        assert.equal(now[sheet], 1, `${sheet} at ${width}: ${JSON.stringify(now)}`);
+      }
+      assert.ok((now['archer-walk.png'] || 0) + (now['archer-shoot.png'] || 0) <= 1, JSON.stringify(now));
+      const backing = await t.page.$eval('.fx-login canvas.skirmish', (c) => [c.width, c.clientWidth]);
+      assert.equal(backing[0], backing[1], 'the backing store follows the new size');
+    }
+  });
+});
+
+describe('effects screenshots', () => {
+  test('login screen with effects on and in calm mode, lobby with the battle scene', async () => {
+    const on = await openLogin();
+    await untilDrawing(on);
+    await run(on, 6000);
+    await screenshot(on.page, 'fx-login');
+    const calm = await openLogin({ fx: 'off' });
+    await run(calm, 1000);
+    await screenshot(calm.page, 'fx-login-calm');
+
+    const ctx = await env.newContext();
+    await ctx.addInitScript({ content: COUNT_DRAWS });
+    const lobby = await env.open(loggedIn(env.url), { context: ctx });
+    await lobby.untilVisible('.heroes canvas.skirmish');
+    await untilDrawing(lobby, {}, ['skirmish']);
+    await run(lobby, 6000);
+    await screenshot(lobby.page, 'fx-lobby');
+  });
+});

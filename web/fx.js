@@ -1,0 +1,289 @@
+// @ts-check
+// Decorative effects of the login and main screens: the laurel wreath
+// around the helmet, rising embers, arrow volleys across the screen and the
+// pixel-art battle at the bottom (battlefx.js). The settings check box
+// switches them off ("vln-fx" = "off" in local storage), and so does the
+// system's reduced-motion preference; either puts the class "calm" on the
+// body, which also stops every style-sheet animation (fx.css).
+//
+// An effect steps only while effects are on, the window has the focus and
+// the document is visible; focus and visibility changes wake them up. The
+// document element carries "fx-idle" while the window is not focused and
+// "fx-asleep" while the document is hidden, so the style sheet can pause its
+// endless animations too: a page nobody looks at spends nothing on motion.
+
+(function () {
+  const STORE_KEY = 'vln-fx';
+  const SVG = 'http://www.w3.org/2000/svg';
+  const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+  function stored() {
+    try {
+      return localStorage.getItem(STORE_KEY) !== 'off';
+    } catch {
+      return true;
+    }
+  }
+
+  /** Effects on: the user's setting and no reduced motion. */
+  function on() {
+    return stored() && !reducedMotion.matches;
+  }
+
+  function active() {
+    return on() && document.hasFocus() && document.visibilityState === 'visible';
+  }
+
+  /** @type {Set<() => void>} */
+  const wakers = new Set();
+
+  function wake() {
+    const root = document.documentElement;
+    root.classList.toggle('fx-asleep', document.visibilityState !== 'visible');
+    root.classList.toggle('fx-idle', !document.hasFocus());
+    document.body.classList.toggle('calm', !on());
+    for (const fn of wakers) fn();
+  }
+
+  window.addEventListener('focus', wake);
+  window.addEventListener('blur', wake);
+  document.addEventListener('visibilitychange', wake);
+  reducedMotion.addEventListener('change', wake);
+
+  /** @param {number} lo @param {number} hi */
+  const rand = (lo, hi) => lo + Math.random() * (hi - lo);
+
+  // Settings check box -------------------------------------------------------
+
+  function toggle() {
+    const box = /** @type {HTMLInputElement | null} */ (document.getElementById('fx-toggle'));
+    if (!box) return;
+    box.checked = stored();
+    const label = box.closest('label');
+    if (label) label.hidden = false;
+    box.addEventListener('change', () => {
+      try {
+        localStorage.setItem(STORE_KEY, box.checked ? 'on' : 'off');
+      } catch {
+        // no storage: the choice lasts for this page only
+      }
+      wake();
+    });
+  }
+
+  // Laurel wreath -------------------------------------------------------------
+
+  let laurels = 0;
+
+  /** @param {Element} svg */
+  function laurel(svg) {
+    const id = 'laurel-gold-' + ++laurels;
+    /**
+     * @param {string} tag
+     * @param {Record<string, string | number>} attrs
+     * @param {Element[]} [kids]
+     */
+    const make = (tag, attrs, kids = []) => {
+      const node = document.createElementNS(SVG, tag);
+      for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+      node.append(...kids);
+      return node;
+    };
+    svg.setAttribute('viewBox', '0 0 200 200');
+    const gold = make('linearGradient', { id, x1: 0, y1: 0, x2: 1, y2: 1 }, [
+      make('stop', { offset: 0, 'stop-color': '#fff1c7' }),
+      make('stop', { offset: 0.45, 'stop-color': '#f4d88f' }),
+      make('stop', { offset: 1, 'stop-color': '#9c7430' }),
+    ]);
+    const leaves = [];
+    for (const side of [1, -1]) {
+      for (let i = 0; i < 10; i++) {
+        // from the bottom up each side: 90° ± (18° + 14° × i)
+        const deg = 90 + side * (18 + 14 * i);
+        const a = (deg * Math.PI) / 180;
+        const tangent = deg + 90;
+        for (const outer of [false, true]) {
+          const r = outer ? 85 : 71;
+          const x = 100 + r * Math.cos(a);
+          const y = 100 + r * Math.sin(a);
+          const turn = tangent + side * (outer ? -32 : 32);
+          const leaf = make('ellipse', { class: 'leaf', rx: 5.5, ry: 2.2, fill: `url(#${id})` });
+          /** @type {SVGElement} */ (leaf).style.animationDelay = (0.5 + 0.07 * i + (outer ? 0.035 : 0)).toFixed(3) + 's';
+          leaves.push(make('g', { transform: `translate(${x.toFixed(2)} ${y.toFixed(2)}) rotate(${turn.toFixed(1)})` }, [leaf]));
+        }
+      }
+    }
+    const ribbon = make('g', { class: 'ribbon', transform: 'translate(100 178)' }, [
+      make('path', { d: 'M-3 0 L-14 13 L-9 12 L-7 17 L0 3 Z', fill: '#b8322a' }),
+      make('path', { d: 'M3 0 L14 13 L9 12 L7 17 L0 3 Z', fill: '#8f231d' }),
+      make('circle', { r: 4.2, fill: '#d0533a' }),
+    ]);
+    /** @type {SVGElement} */ (ribbon).style.animationDelay = '0.4s';
+    svg.replaceChildren(make('defs', {}, [gold]), ...leaves, ribbon);
+  }
+
+  // Embers ------------------------------------------------------------------------
+
+  /** @param {HTMLCanvasElement} canvas */
+  function embers(canvas) {
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    const most = parseInt(canvas.dataset.count || '', 10) || 60;
+    /** @type {{x: number, y: number, r: number, vy: number, vx: number, ph: number, life: number}[] | null} */
+    let parts = null;
+    /** @type {HTMLCanvasElement | null} */
+    let dot = null;
+    let shown = false;
+    let raf = 0;
+    let W = 0;
+    let H = 0;
+
+    /** The glowing dot, drawn once and stamped for every particle. */
+    function glow() {
+      const c = document.createElement('canvas');
+      c.width = c.height = 64;
+      const g = /** @type {CanvasRenderingContext2D} */ (c.getContext('2d'));
+      const grad = g.createRadialGradient(32, 32, 0, 32, 32, 32);
+      grad.addColorStop(0, 'rgba(255, 236, 190, 1)');
+      grad.addColorStop(0.35, 'rgba(255, 170, 80, 0.7)');
+      grad.addColorStop(1, 'rgba(255, 120, 40, 0)');
+      g.fillStyle = grad;
+      g.fillRect(0, 0, 64, 64);
+      return c;
+    }
+
+    /** @param {boolean} anywhere */
+    function spawn(anywhere) {
+      return {
+        x: Math.random() * W,
+        y: anywhere ? Math.random() * H : H + 10,
+        r: rand(0.6, 2.8),
+        vy: rand(0.35, 1.45),
+        vx: rand(-0.12, 0.48),
+        ph: Math.random() * Math.PI * 2,
+        life: rand(0.4, 1.2),
+      };
+    }
+
+    function displayed() {
+      return shown && canvas.getClientRects().length > 0 && canvas.clientWidth > 0;
+    }
+
+    function restart() {
+      parts = null;
+      run();
+    }
+
+    function run() {
+      if (!raf && active() && displayed()) raf = requestAnimationFrame(step);
+    }
+
+    function step() {
+      raf = 0;
+      if (!active() || !displayed() || !ctx) return;
+      if (!parts || canvas.clientWidth !== W || canvas.clientHeight !== H) {
+        W = canvas.clientWidth;
+        H = canvas.clientHeight;
+        const dpr = Math.min(1.5, window.devicePixelRatio || 1);
+        canvas.width = Math.round(W * dpr);
+        canvas.height = Math.round(H * dpr);
+        ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+        const n = Math.min(most, Math.round(W / 13));
+        parts = Array.from({ length: n }, () => spawn(true));
+      }
+      if (!dot) dot = glow();
+      ctx.globalCompositeOperation = 'source-over';
+      ctx.clearRect(0, 0, W, H);
+      ctx.globalCompositeOperation = 'lighter';
+      for (let i = 0; i < parts.length; i++) {
+        let p = parts[i];
+        p.ph += 0.02;
+        p.y -= p.vy;
+        p.x += p.vx + 0.25 * Math.sin(p.ph);
+        if (p.y < -10) p = parts[i] = spawn(false);
+        const alpha = Math.max(0, Math.min(1, p.y / H)) * p.life;
+        if (alpha <= 0) continue;
+        ctx.globalAlpha = Math.min(1, alpha);
+        const size = 8 * p.r;
+        ctx.drawImage(dot, p.x - size / 2, p.y - size / 2, size, size);
+      }
+      ctx.globalAlpha = 1;
+      raf = requestAnimationFrame(step);
+    }
+
+    new IntersectionObserver((entries) => {
+      const was = shown;
+      shown = entries[entries.length - 1].isIntersecting;
+      if (shown && !was) restart();
+    }).observe(canvas);
+    window.addEventListener('resize', restart);
+    wakers.add(run);
+  }
+
+  // Arrow volleys ---------------------------------------------------------------
+
+  /** @param {HTMLElement} host */
+  function volleys(host) {
+    const screen = host.closest('.screen');
+    const schedule = () => window.setTimeout(tick, rand(3800, 6400));
+    const tick = () => {
+      if (active() && screen && !(/** @type {HTMLElement} */ (screen).hidden) && host.getClientRects().length > 0) fire();
+      schedule();
+    };
+
+    function fire() {
+      const W = host.clientWidth;
+      const H = host.clientHeight;
+      const fromLeft = Math.random() < 0.5;
+      const n = 5 + Math.floor(Math.random() * 6);
+      const band = H * rand(0.06, 0.28);
+      for (let i = 0; i < n; i++) {
+        const y0 = band + 14 * i + rand(0, 30);
+        const rise = rand(70, 120);
+        const drop = rand(200, 320);
+        const x0 = fromLeft ? -40 : W + 40;
+        const x1 = fromLeft ? W + 40 : -40;
+        const xm = (x0 + x1) * 0.45 + (fromLeft ? 0 : W * 0.1);
+        const flip = fromLeft ? '' : ' scaleX(-1)';
+        const arrow = document.createElement('i');
+        arrow.className = 'arrow';
+        host.append(arrow);
+        const flight = arrow.animate(
+          [
+            { transform: `translate(${x0}px, ${y0}px)${flip} rotate(-18deg)`, opacity: 0, offset: 0 },
+            { transform: `translate(${xm}px, ${y0 - rise}px)${flip} rotate(0deg)`, opacity: 1, offset: 0.45 },
+            { transform: `translate(${x1}px, ${y0 + drop}px)${flip} rotate(24deg)`, opacity: 1, offset: 1 },
+          ],
+          { duration: rand(1600, 2100), delay: 70 * i + rand(0, 120), easing: 'linear', fill: 'backwards' },
+        );
+        flight.onfinish = () => arrow.remove();
+        flight.oncancel = () => arrow.remove();
+      }
+    }
+    schedule();
+  }
+
+  // Battle scene --------------------------------------------------------------------
+
+  /** @param {HTMLCanvasElement} canvas */
+  function skirmish(canvas) {
+    const fx = /** @type {any} */ (window).BattleFX;
+    if (!fx) return;
+    const scale = parseInt(canvas.dataset.scale || '', 10) || 2;
+    void fx.start(canvas, { scale, active });
+  }
+
+  // Start ------------------------------------------------------------------------------
+
+  function init() {
+    toggle();
+    wake();
+    for (const svg of document.querySelectorAll('svg.laurel')) laurel(svg);
+    for (const c of document.querySelectorAll('canvas.embers')) embers(/** @type {HTMLCanvasElement} */ (c));
+    for (const v of document.querySelectorAll('.screen .volley')) volleys(/** @type {HTMLElement} */ (v));
+    for (const c of document.querySelectorAll('canvas.skirmish')) skirmish(/** @type {HTMLCanvasElement} */ (c));
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
+  else init();
+})();
