@@ -246,14 +246,36 @@
    *   list: HTMLElement} | null} */
   let ui = null;
 
+  // Button pictures as SVG paths in a 16 × 16 box: they need no font.
+  const ICONS = {
+    prev: 'M3 3h2v10H3z M13 3v10L6 8z',
+    play: 'M4 2.5v11L13.5 8z',
+    pause: 'M3.5 3h3v10h-3z M9.5 3h3v10h-3z',
+    stop: 'M3.5 3.5h9v9h-9z',
+    next: 'M11 3h2v10h-2z M3 3v10l7-5z',
+    all: 'M2 7a4 4 0 0 1 4-4h6V1l3 3-3 3V5H6a2 2 0 0 0-2 2z M14 9a4 4 0 0 1-4 4H4v2l-3-3 3-3v2h6a2 2 0 0 0 2-2z',
+    one: 'M2 7a4 4 0 0 1 4-4h6V1l3 3-3 3V5H6a2 2 0 0 0-2 2z M14 9a4 4 0 0 1-4 4H4v2l-3-3 3-3v2h6a2 2 0 0 0 2-2z M7.2 6.5h1.6v4H7.2z',
+  };
+
+  /** @param {keyof typeof ICONS} name */
+  function icon(name) {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('viewBox', '0 0 16 16');
+    svg.setAttribute('aria-hidden', 'true');
+    const path = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+    path.setAttribute('d', ICONS[name]);
+    svg.append(path);
+    return svg;
+  }
+
   /**
    * @param {string} label
-   * @param {string} icon
+   * @param {keyof typeof ICONS} pic
    * @param {() => void} fn
    */
-  function button(label, icon, fn) {
+  function button(label, pic, fn) {
     return /** @type {HTMLButtonElement} */ (
-      VLN.el('button', { type: 'button', class: 'btn small ghost music-btn', title: label, 'aria-label': label, onclick: fn }, icon)
+      VLN.el('button', { type: 'button', class: 'btn small ghost music-btn', title: label, 'aria-label': label, onclick: fn }, icon(pic))
     );
   }
 
@@ -277,10 +299,10 @@
       fill,
       seek,
       time: VLN.el('span', { class: 'music-time' }),
-      prev: button(TEXT.prev, '⏮', () => skip(-1)),
-      play: button(TEXT.play, '▶', () => (playing() ? pauseByUser() : play())),
-      next: button(TEXT.next, '⏭', () => skip(1)),
-      mode: button(TEXT.modeAll, '🔁', () => {
+      prev: button(TEXT.prev, 'prev', () => skip(-1)),
+      play: button(TEXT.play, 'play', () => (playing() ? pauseByUser() : play())),
+      next: button(TEXT.next, 'next', () => skip(1)),
+      mode: button(TEXT.modeAll, 'all', () => {
         S.mode = S.mode === 'all' ? 'one' : 'all';
         store();
         render();
@@ -291,7 +313,7 @@
       VLN.el('h3', {}, TEXT.title),
       parts.now,
       VLN.el('div', { class: 'music-bar' }, seek, parts.time),
-      VLN.el('div', { class: 'music-controls' }, parts.prev, parts.play, button(TEXT.stop, '⏹', stop), parts.next, parts.mode, volume),
+      VLN.el('div', { class: 'music-controls' }, parts.prev, parts.play, button(TEXT.stop, 'stop', stop), parts.next, parts.mode, volume),
       parts.list,
     );
     return parts;
@@ -329,14 +351,14 @@
     ui.now.textContent = song ? (on ? '♪ ' + song.title : song.title) : '';
     ui.now.classList.toggle('on', on);
     const label = on ? TEXT.pause : TEXT.play;
-    ui.play.textContent = on ? '⏸' : '▶';
+    ui.play.replaceChildren(icon(on ? 'pause' : 'play'));
     ui.play.title = label;
     ui.play.setAttribute('aria-label', label);
     ui.prev.disabled = ui.next.disabled = S.list.length < 2;
     const modeText = S.mode === 'all' ? TEXT.modeAll : TEXT.modeOne;
     ui.mode.title = modeText;
     ui.mode.setAttribute('aria-label', modeText);
-    ui.mode.textContent = S.mode === 'all' ? '🔁' : '🔂';
+    ui.mode.replaceChildren(icon(S.mode === 'all' ? 'all' : 'one'));
     const names = S.list.map((s) => s.title + '\n' + s.url).join('\n');
     if (ui.list.dataset.names !== names) {
       ui.list.dataset.names = names;
