@@ -124,6 +124,8 @@
 
   // Embers ------------------------------------------------------------------------
 
+  const FRAME_MS = 1000 / 60;
+
   /** @param {HTMLCanvasElement} canvas */
   function embers(canvas) {
     const ctx = canvas.getContext('2d');
@@ -137,6 +139,7 @@
     let raf = 0;
     let W = 0;
     let H = 0;
+    let lastDraw = 0;
 
     /** The glowing dot, drawn once and stamped for every particle. */
     function glow() {
@@ -171,6 +174,7 @@
 
     function restart() {
       parts = null;
+      lastDraw = 0;
       run();
     }
 
@@ -178,9 +182,20 @@
       if (!raf && active() && displayed()) raf = requestAnimationFrame(step);
     }
 
-    function step() {
+    /** @param {number} now */
+    function step(now) {
       raf = 0;
       if (!active() || !displayed() || !ctx) return;
+      // Speeds are per display frame (60 a second); the canvas is redrawn at
+      // most 30 times a second with the motion of the frames in between:
+      // the same flight for half the repaints of a window-sized canvas.
+      const since = lastDraw ? now - lastDraw : FRAME_MS;
+      if (parts && since < 2 * FRAME_MS - 2) {
+        raf = requestAnimationFrame(step);
+        return;
+      }
+      const frames = Math.max(1, Math.min(4, Math.round(since / FRAME_MS)));
+      lastDraw = now;
       if (!parts || canvas.clientWidth !== W || canvas.clientHeight !== H) {
         W = canvas.clientWidth;
         H = canvas.clientHeight;
@@ -197,9 +212,11 @@
       ctx.globalCompositeOperation = 'lighter';
       for (let i = 0; i < parts.length; i++) {
         let p = parts[i];
-        p.ph += 0.02;
-        p.y -= p.vy;
-        p.x += p.vx + 0.25 * Math.sin(p.ph);
+        for (let f = 0; f < frames; f++) {
+          p.ph += 0.02;
+          p.y -= p.vy;
+          p.x += p.vx + 0.25 * Math.sin(p.ph);
+        }
         if (p.y < -10) p = parts[i] = spawn(false);
         const alpha = Math.max(0, Math.min(1, p.y / H)) * p.life;
         if (alpha <= 0) continue;
