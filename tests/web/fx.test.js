@@ -86,7 +86,7 @@ const COUNT_DRAWS = `(() => {
 
 /** Opens the login screen with the draw counter and the effects setting. */
 async function openLogin({ fx = null, reducedMotion = false, viewport } = {}) {
-  const context = await env.newContext({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference', ...(viewport ? { viewport } : {}) });
+  const context = await env.newContext({ effects: true, reducedMotion: reducedMotion ? 'reduce' : 'no-preference', ...(viewport ? { viewport } : {}) });
   await context.addInitScript({ content: COUNT_DRAWS });
   if (fx) await context.addInitScript({ content: `localStorage.setItem('vln-fx', ${JSON.stringify(fx)});` });
   const t = await env.open(loggedIn(env.url, { init: { has_token: false } }), { context });
@@ -262,7 +262,7 @@ describe('effects screenshots', () => {
     await run(calm, 1000);
     await screenshot(calm.page, 'fx-login-calm');
 
-    const ctx = await env.newContext();
+    const ctx = await env.newContext({ effects: true });
     await ctx.addInitScript({ content: COUNT_DRAWS });
     const lobby = await env.open(loggedIn(env.url), { context: ctx });
     await lobby.untilVisible('.heroes canvas.skirmish');

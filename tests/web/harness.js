@@ -281,6 +281,12 @@ export function useBrowser() {
     if (server) await server.close();
   });
 
+  // Most tests look at behaviour, not decoration: their pages start with the
+  // effects switched off the way a player switches them off (the settings
+  // box's stored choice), so that every tick of the fake clock does not
+  // also draw embers and battles. The effects' own tests ask for them.
+  const CALM = `try { if (localStorage.getItem('vln-fx') === null) localStorage.setItem('vln-fx', 'off'); } catch {}`;
+
   /**
    * Opens the page with a fake bridge answering as the script says.
    * @param {{methods?: object, calls?: object, absent?: string[]}} script
@@ -290,6 +296,7 @@ export function useBrowser() {
     let ctx = opts.context;
     if (!ctx) {
       ctx = await browser.newContext({ viewport: opts.viewport || { width: 1240, height: 780 }, locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
+      await ctx.addInitScript({ content: CALM });
       contexts.push(ctx);
     }
     const page = await ctx.newPage();
@@ -313,9 +320,13 @@ export function useBrowser() {
     return rig;
   };
 
-  /** A context of its own (for tests that reload or open several pages). */
-  env.newContext = async (opts = {}) => {
+  /**
+   * A context of its own (for tests that reload or open several pages);
+   * effects: true keeps the page's effects on.
+   */
+  env.newContext = async ({ effects = false, ...opts } = {}) => {
     const ctx = await browser.newContext({ viewport: { width: 1240, height: 780 }, locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh', ...opts });
+    if (!effects) await ctx.addInitScript({ content: CALM });
     contexts.push(ctx);
     return ctx;
   };
