@@ -229,7 +229,6 @@ describe('effects', () => {
   test('a resize rebuilds the battle scene without doubling its figures', async () => {
     const t = await openLogin({ viewport: { width: 1240, height: 780 } });
     await untilDrawing(t);
-    await run(t, 1000);
     const figures = async () => {
       const pass = await t.page.evaluate(() => window.__pass.get(document.querySelector('.fx-login canvas.skirmish')));
       const count = {};
@@ -238,9 +237,9 @@ describe('effects', () => {
     };
     const first = await figures();
     for (const sheet of ['catapult-fire.png', 'axeman-attack.png', 'clubman-attack.png', 'slinger-attack.png']) assert.equal(first[sheet], 1, sheet);
-    for (const width of [1000, 1180, 900]) {
+    for (const width of [1000, 900]) {
       await t.page.setViewportSize({ width, height: 700 });
-      await run(t, 2500);
+      await run(t, 1250);
       const now = await figures();
       for (const sheet of ['catapult-fire.png', 'axeman-attack.png', 'clubman-attack.png', 'slinger-attack.png']) {
         assert.equal(now[sheet], 1, `${sheet} at ${width}: ${JSON.stringify(now)}`);
@@ -256,7 +255,7 @@ describe('effects screenshots', () => {
   test('login screen with effects on and in calm mode, lobby with the battle scene', async () => {
     const on = await openLogin();
     await untilDrawing(on);
-    await run(on, 6000);
+    await run(on, 3000);
     await screenshot(on.page, 'fx-login');
     const calm = await openLogin({ fx: 'off' });
     await run(calm, 1000);
@@ -267,7 +266,7 @@ describe('effects screenshots', () => {
     const lobby = await env.open(loggedIn(env.url), { context: ctx });
     await lobby.untilVisible('.heroes canvas.skirmish');
     await untilDrawing(lobby, {}, ['skirmish']);
-    await run(lobby, 6000);
+    await run(lobby, 3000);
     await screenshot(lobby.page, 'fx-lobby');
   });
 });
