@@ -36,10 +36,19 @@
 
   /** @type {Set<() => void>} */
   const wakers = new Set();
+  /** Arrows in flight: script animations, which the style sheet cannot pause. */
+  /** @type {Set<Animation>} */
+  const flights = new Set();
 
   function wake() {
     const root = document.documentElement;
-    root.classList.toggle('fx-asleep', document.visibilityState !== 'visible');
+    const hidden = document.visibilityState !== 'visible';
+    root.classList.toggle('fx-asleep', hidden);
+    for (const f of [...flights]) {
+      if (!on()) f.cancel();
+      else if (hidden) f.pause();
+      else if (f.playState === 'paused') f.play();
+    }
     root.classList.toggle('fx-idle', !document.hasFocus());
     document.body.classList.toggle('calm', !on());
     for (const fn of wakers) fn();
@@ -273,8 +282,13 @@
           ],
           { duration: rand(1600, 2100), delay: 70 * i + rand(0, 120), easing: 'linear', fill: 'backwards' },
         );
-        flight.onfinish = () => arrow.remove();
-        flight.oncancel = () => arrow.remove();
+        flights.add(flight);
+        const land = () => {
+          flights.delete(flight);
+          arrow.remove();
+        };
+        flight.onfinish = land;
+        flight.oncancel = land;
       }
     }
     schedule();
