@@ -302,7 +302,10 @@ export function useBrowser() {
     const page = await ctx.newPage();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err));
-    await page.clock.install({ time: T0 - 1000 });
+    // installed a minute early: pauseAt cannot go back, and on a loaded
+    // machine more than a second can pass before it runs (no page is loaded
+    // yet, so nothing is due in between)
+    await page.clock.install({ time: T0 - 60000 });
     await page.clock.pauseAt(T0);
     await page.addInitScript({ content: `${await fakeBridgeSource}\ninstallFakeBridge(${JSON.stringify(script)});` });
     await page.goto(env.url + '/index.html', { waitUntil: 'domcontentloaded' });
