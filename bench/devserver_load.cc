@@ -129,7 +129,10 @@ int main(int argc, char** argv) {
   }
   const uint16_t port = vln::testing::TestServer::unusedPort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::vector<std::string> serverArgs = {"--listen", "127.0.0.1:" + std::to_string(port), "--data", data.string()};
+  // Every simulated client comes from 127.0.0.1: one address's login limit
+  // would refuse all but the first few.
+  std::vector<std::string> serverArgs = {"--listen", "127.0.0.1:" + std::to_string(port), "--data", data.string(),
+                                         "--no-rate-limits"};
   if (nebula) {
     // The lighthouses' UDP ports: two more unused numbers.
     serverArgs.insert(serverArgs.end(), {"--nebula", "--nebula-port", std::to_string(vln::testing::TestServer::unusedPort())});

@@ -40,6 +40,13 @@ Response internalError(const Error& e) {
   return Response::error(500, "internal", "lỗi máy chủ nội bộ");
 }
 
+Response rateLimited(std::chrono::milliseconds wait, std::string_view what) {
+  int64_t seconds = std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+  Response r = Response::error(429, "rate_limited", fmt::format("{} quá nhiều lần, hãy thử lại sau {} giây", what, seconds));
+  r.headers.emplace_back("Retry-After", std::to_string(seconds));
+  return r;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,6 +57,19 @@ constexpr int64_t kCredentialSeconds = 2 * 3600;
 constexpr size_t kChatPage = 50;
 
 Response okEmpty() { return Response::ok(Json::object({{"ok", true}})); }
+
+// Lets a held mutex go for a scope and takes it back at its end: the slow
+// steps of handlers that are called with the community's lock held.
+class Unlocked {
+ public:
+  explicit Unlocked(std::mutex& mu) : mu_(mu) { mu_.unlock(); }
+  ~Unlocked() { mu_.lock(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  std::mutex& mu_;
+};
 
 // Body of a request as a record: malformed JSON, a value that is not an
 // object and wrong-typed fields are all the client's fault.
@@ -112,7 +132,18 @@ protocol::ChatMessage readChat(const Stmt& s) {
 // ---------------------------------------------------------------------------
 // Opening and seeding
 
-Community::Community(Options opts, std::unique_ptr<Db> db) : opts_(std::move(opts)), db_(std::move(db)) { routes(); }
+Community::Community(Options opts, std::unique_ptr<Db> db)
+    : opts_(std::move(opts)),
+      loginLimiter_(opts_.loginLimit, opts_.clock ? *opts_.clock : real_clock()),
+      adsSeenLimiter_(opts_.adsSeenLimit, opts_.clock ? *opts_.clock : real_clock()),
+      adsSeen_(opts_.adsSeenInterval, opts_.clock ? *opts_.clock : real_clock()),
+      db_(std::move(db)) {
+  routes();
+}
+
+void Community::slowStep(std::string_view step) const {
+  if (opts_.onSlowStep) opts_.onSlowStep(step);
+}
 
 Result<std::unique_ptr<Community>> Community::open(Options opts) {
   std::error_code ec;
@@ -157,11 +188,15 @@ Status Community::startOverlay() {
 }
 
 Status Community::seed() {
-  std::lock_guard lock(mu_);
-  auto st = db_->prepare("SELECT COUNT(*) FROM users");
-  if (!st) return fail(st.error());
-  if (auto r = st->step(); !r) return fail(r.error());
-  bool fresh = st->integer(0) == 0;
+  std::unique_lock lock(mu_);
+  auto noUsers = [this]() -> Result<bool> {
+    auto st = db_->prepare("SELECT COUNT(*) FROM users");
+    if (!st) return fail(st.error());
+    if (auto r = st->step(); !r) return fail(r.error());
+    return st->integer(0) == 0;
+  };
+  auto fresh = noUsers();
+  if (!fresh) return fail(fresh.error());
   auto ch = db_->prepare("SELECT COUNT(*) FROM channels");
   if (!ch) return fail(ch.error());
   if (auto r = ch->step(); !r) return fail(r.error());
@@ -180,24 +215,40 @@ Status Community::seed() {
       if (!r) return fail(r.error());
     }
   }
-  if (!fresh) return {};
+  if (!*fresh) return {};
+  // The accounts' passwords are hashed before the lock is taken again.
+  lock.unlock();
+  std::vector<SeedAccount> told;
+  std::vector<std::string> hashes;
+  for (const auto& [name, role] :
+       {std::pair{"admin", "admin"}, std::pair{"player1", "player"}, std::pair{"player2", "player"}}) {
+    auto pw = auth::generatePassword();
+    if (!pw) return fail(pw.error());
+    slowStep("hash");
+    auto hash = auth::hashPassword(*pw);
+    if (!hash) return fail(hash.error());
+    told.push_back(SeedAccount{name, role, *pw});
+    hashes.push_back(*hash);
+  }
+  lock.lock();
   // All of a first start's data or none of it: a start that fails half way
   // leaves the next one a fresh database to seed again (without duplicate
   // sponsor entries), and passwords are told only once the accounts exist.
   if (auto r = db_->run("BEGIN IMMEDIATE"); !r) return fail(r.error());
-  std::vector<SeedAccount> told;
+  // Accounts made meanwhile (another process on the same data) mean the
+  // database is not fresh after all.
+  auto stillFresh = noUsers();
+  if (!stillFresh || !*stillFresh) {
+    (void)db_->run("ROLLBACK");
+    return stillFresh ? Status{} : fail(stillFresh.error());
+  }
   auto seeded = [&]() -> Status {
     if (auto st = seedPage(); !st) return st;
-    for (const auto& [name, role] :
-         {std::pair{"admin", "admin"}, std::pair{"player1", "player"}, std::pair{"player2", "player"}}) {
-      auto pw = auth::generatePassword();
-      if (!pw) return fail(pw.error());
-      auto hash = auth::hashPassword(*pw);
-      if (!hash) return fail(hash.error());
+    for (size_t i = 0; i < told.size(); ++i) {
+      const SeedAccount& a = told[i];
       auto r = db_->run("INSERT INTO users (username, display_name, role, password_hash, created_at) VALUES (?, ?, ?, ?, ?)",
-                        {std::string(name), std::string(name), std::string(role), *hash, nowUnix()});
+                        {a.username, a.username, a.role, hashes[i], nowUnix()});
       if (!r) return fail(r.error());
-      told.push_back(SeedAccount{name, role, *pw});
     }
     if (auto r = db_->run("COMMIT"); !r) return fail(r.error());
     return {};
@@ -206,6 +257,7 @@ Status Community::seed() {
     (void)db_->run("ROLLBACK");
     return seeded;
   }
+  lock.unlock();
   for (const auto& s : told) {
     if (opts_.onSeed) opts_.onSeed(s);
   }
@@ -285,6 +337,8 @@ Result<std::string> Community::addUser(const std::string& username, bool admin, 
     password = *pw;
   }
   if (password->size() < 8) return fail("mật khẩu phải có ít nhất 8 ký tự");
+  // Hashed before the lock is taken; the name is checked after.
+  slowStep("hash");
   auto hash = auth::hashPassword(*password);
   if (!hash) return fail(hash.error());
   std::lock_guard lock(mu_);
@@ -446,24 +500,43 @@ std::optional<UserRow> Community::userByID(int64_t id) {
 }
 
 Response Community::login(const Request& req) {
+  // Every attempt counts, right or wrong: each costs a password check.
+  if (auto wait = loginLimiter_.take(addressKey(req.remote)); wait.count() > 0) {
+    return rateLimited(wait, "bạn đã đăng nhập");
+  }
   auto body = readBody<protocol::LoginRequest>(req);
   if (!body) return body.error();
   auto refused = [] { return Response::error(401, "unauthorized", "sai tên đăng nhập hoặc mật khẩu"); };
   if (body->Username.empty() || body->Password.empty()) return refused();
-  auto st = db_->prepare("SELECT id, password_hash FROM users WHERE username = ?", {body->Username});
-  if (!st) return internalError(st.error());
-  auto row = st->step();
-  if (!row) return internalError(row.error());
-  if (!*row) {
-    // Spend the same work as for a wrong password, so the answer's timing
-    // does not tell which account names exist.
-    (void)auth::verifyPassword(body->Password, dummyHash_);
-    return refused();
+  auto storedHash = [this](const std::string& name) -> Result<std::optional<std::pair<int64_t, std::string>>> {
+    auto st = db_->prepare("SELECT id, password_hash FROM users WHERE username = ?", {name});
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::nullopt;
+    return std::pair{st->integer(0), st->text(1)};
+  };
+  auto account = storedHash(body->Username);
+  if (!account) return internalError(account.error());
+  bool ok = false;
+  {
+    // The check takes tens of milliseconds on purpose; nobody else waits
+    // for it.
+    Unlocked unlocked(mu_);
+    slowStep("hash");
+    // An unknown name costs the same work as a wrong password, so the
+    // answer's timing does not tell which account names exist.
+    ok = auth::verifyPassword(body->Password, *account ? (*account)->second : dummyHash_) && *account;
   }
-  int64_t id = st->integer(0);
-  if (!auth::verifyPassword(body->Password, st->text(1))) return refused();
+  if (!ok) return refused();
+  // The account may have changed while the lock was free: the password
+  // checked must still be its password.
+  auto current = storedHash(body->Username);
+  if (!current) return internalError(current.error());
+  if (!*current || **current != **account) return refused();
+  int64_t id = (*account)->first;
   auto u = userByID(id);
-  if (!u) return internalError(Error("user vanished"));
+  if (!u) return refused();
   if (u->banned) return Response::error(403, "banned", "tài khoản của bạn đã bị khóa");
   auto token = auth::newToken();
   if (!token) return internalError(token.error());
@@ -656,42 +729,64 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
     if (!k) return k.error();
     key = *k;
   }
+  // One join of a player at a time: a second one while a certificate is
+  // being signed would have to choose between two addresses.
+  if (joining_.contains(u.id)) return Response::error(409, "join_in_progress", "đang vào kênh, hãy đợi một chút");
   auto it = members_.find(u.id);
   if (it != members_.end() && it->second.channelID != channelID) leaveChannelLocked(u.id);
   it = members_.find(u.id);
-  if (it == members_.end()) {
-    if (online(channelID) >= ch->MaxPlayers) return Response::error(409, "channel_full", "kênh đã đầy");
+  const bool renewal = it != members_.end();
+  std::string ip;
+  if (renewal) {
+    // A renewal: the same address, and a fresh certificate for the key sent now.
+    ip = it->second.ip;
+  } else {
+    auto inChannel = [&](const std::map<int64_t, Member>& m) {
+      return std::count_if(m.begin(), m.end(), [&](const auto& x) { return x.second.channelID == channelID; });
+    };
+    if (inChannel(members_) + inChannel(joining_) >= ch->MaxPlayers) {
+      return Response::error(409, "channel_full", "kênh đã đầy");
+    }
     // Addresses .10 to .250 of the channel's /24; the rest stay free for
     // the network's own services.
     auto slash = subnet.rfind('.');
     if (slash == std::string::npos || !subnet.ends_with(".0/24")) return internalError(Error("channel subnet " + subnet));
     std::string prefix = subnet.substr(0, slash + 1);
-    std::string ip;
+    auto taken = [&](const std::map<int64_t, Member>& m, const std::string& cand) {
+      return std::any_of(m.begin(), m.end(), [&](const auto& x) { return x.second.channelID == channelID && x.second.ip == cand; });
+    };
     for (int host = 10; host <= 250 && ip.empty(); ++host) {
       std::string cand = prefix + std::to_string(host);
-      bool used = std::any_of(members_.begin(), members_.end(), [&](const auto& m) { return m.second.channelID == channelID && m.second.ip == cand; });
-      if (!used) ip = cand;
+      if (!taken(members_, cand) && !taken(joining_, cand)) ip = cand;
     }
     if (ip.empty()) return Response::error(409, "channel_full", "kênh đã đầy");
-    // The certificate comes first: a refused key leaves no presence behind.
-    std::optional<protocol::NebulaConfig> neb;
-    if (overlay_) {
-      auto c = overlayCredential(key, u, *ch, subnet, ip);
-      if (!c) return c.error();
-      neb = std::move(*c);
-    }
-    it = members_.emplace(u.id, Member{channelID, ip}).first;
-    broadcastOnline();
-    return joinAnswer(*ch, u, it->second.ip, std::move(neb));
   }
-  // A renewal: the same address, and a fresh certificate for the key sent now.
+  // The certificate comes first: a refused key leaves no presence behind.
   std::optional<protocol::NebulaConfig> neb;
   if (overlay_) {
-    auto c = overlayCredential(key, u, *ch, subnet, it->second.ip);
-    if (!c) return c.error();
-    neb = std::move(*c);
+    joining_[u.id] = Member{channelID, ip};
+    std::expected<protocol::NebulaConfig, Response> cert;
+    {
+      // nebula-cert takes tens of milliseconds; nobody else waits for it.
+      Unlocked unlocked(mu_);
+      cert = overlayCredential(key, u, *ch, subnet, ip);
+    }
+    joining_.erase(u.id);
+    if (!cert) return cert.error();
+    neb = std::move(*cert);
+    // While the lock was free the session may have ended (logout, kick,
+    // ban) and a renewing player may have left the channel.
+    if (auto again = authenticate(req); !again) return again.error();
+    it = members_.find(u.id);
+    bool same = renewal ? it != members_.end() && it->second.channelID == channelID && it->second.ip == ip
+                        : it == members_.end();
+    if (!same) return Response::error(409, "channel_changed", "kênh vừa thay đổi, hãy vào lại");
   }
-  return joinAnswer(*ch, u, it->second.ip, std::move(neb));
+  if (!renewal) {
+    members_.emplace(u.id, Member{channelID, ip});
+    broadcastOnline();
+  }
+  return joinAnswer(*ch, u, ip, std::move(neb));
 }
 
 Response Community::joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip,
@@ -715,6 +810,7 @@ std::expected<protocol::NebulaConfig, Response> Community::overlayCredential(con
                                                                              const std::string& ip) {
   // Signed for the whole validity of the credential, so a renewal in time
   // never leaves a player with an expired certificate.
+  slowStep("sign");
   auto cfg = overlay_->issue(OverlayChannel{.id = ch.ID, .code = ch.Code, .subnet = subnet}, u.username, ip, key,
                              kCredentialSeconds);
   if (!cfg) return std::unexpected(internalError(cfg.error()));
@@ -787,9 +883,12 @@ Response Community::createRoom(const Request& req, const UserRow& u) {
   rs.room.Game = "aoe1";
   rs.room.HostID = u.id;
   rs.room.HostName = u.displayName;
-  // The address the client reports reaches the host outside the virtual
-  // LAN too (a noop credential has no real network behind it).
-  rs.room.HostIP = body->HostIP.empty() ? m->second.ip : body->HostIP;
+  // With overlay credentials the game runs over the virtual LAN, and the
+  // host is where this server put it there: the address it reports is
+  // neither needed nor to be trusted (it would send every guest wherever
+  // the client says). A noop credential has no real network behind it, so
+  // there the reported address is the only one that reaches the host.
+  rs.room.HostIP = overlay_ || body->HostIP.empty() ? m->second.ip : body->HostIP;
   rs.room.MaxPlayers = body->MaxPlayers;
   rs.room.HasPassword = !body->Password.empty();
   rs.room.Status = "waiting";

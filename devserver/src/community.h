@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,12 +15,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "db.h"
 #include "http.h"
 #include "hub.h"
+#include "ratelimit.h"
 #include "overlay.h"
 #include "protocol/records.h"
 
@@ -42,6 +46,23 @@ struct Options {
   // Channels get real overlay ("nebula") credentials and lighthouses when
   // set; "noop" credentials otherwise.
   std::optional<OverlayOptions> overlay;
+  // The clock of the per-address limits; the system's when null.
+  Clock* clock = nullptr;
+  // Login attempts per client address, right or wrong: each costs a
+  // password check. A burst (a few typos, a café whose machines share one
+  // address opening at once), then one every few seconds.
+  RateLimit loginLimit{.burst = 20, .every = std::chrono::seconds(3)};
+  // Sponsor impression reports per client address; a page sends one at
+  // most every 30 seconds.
+  RateLimit adsSeenLimit{.burst = 30, .every = std::chrono::seconds(1)};
+  // An address's impressions of one sponsor entry count once within this
+  // time (the page itself reports an entry at most once a minute).
+  std::chrono::milliseconds adsSeenInterval = std::chrono::seconds(60);
+  // Called outside the community's lock right before each slow step:
+  // "hash" (a password hashed or checked) and "sign" (an overlay
+  // certificate signed). Tests hold a step here to show that every other
+  // request goes on meanwhile.
+  std::function<void(std::string_view step)> onSlowStep = nullptr;
 };
 
 struct UserRow {
@@ -58,6 +79,9 @@ struct UserRow {
 
 // The answer to a failure of our own (storage): logged, and a plain 500.
 Response internalError(const Error& e);
+// 429 "rate_limited" with a Retry-After of the wait (whole seconds, at
+// least 1), saying what was refused and for how long.
+Response rateLimited(std::chrono::milliseconds wait, std::string_view what);
 int64_t nowUnix();
 // Characters of UTF-8 text (continuation bytes do not count).
 size_t characters(std::string_view s);
@@ -112,7 +136,8 @@ class Community {
   Status seedPage();
   Status startOverlay();
   // The overlay's part of a join answer: a certificate signed for the
-  // client's key at its address.
+  // client's key at its address. Called without mu_ (it reads nothing of
+  // the community's changing state).
   std::expected<protocol::NebulaConfig, Response> overlayCredential(const std::array<uint8_t, 32>& key,
                                                                     const UserRow& u, const protocol::Channel& ch,
                                                                     const std::string& subnet, const std::string& ip);
@@ -121,7 +146,9 @@ class Community {
   using AuthedHandler = std::function<Response(const Request&, const UserRow&, const PathIds&)>;
   Handler authed(AuthedHandler fn);
 
-  // Handlers, each called with mu_ held.
+  // Handlers, each called with mu_ held. The slow ones (password checks,
+  // certificate signing) let it go for the slow step and look again at
+  // what they read before it once they have it back.
   Response login(const Request& req);
   Response logout(const Request& req, const UserRow& u);
   Response bootstrap(const Request& req, const UserRow& u);
@@ -214,15 +241,25 @@ class Community {
   void leaveChannelLocked(int64_t userID);
   std::vector<int64_t> roomAudience(int64_t roomID) const;
 
+  void slowStep(std::string_view step) const;
+
   Options opts_;
   std::string dummyHash_;  // checked for unknown names at login
   Router router_;
   Hub hub_;
+  // Per client address, each with a lock of its own: a refusal costs no
+  // database work.
+  RateLimiter loginLimiter_;
+  RateLimiter adsSeenLimiter_;
+  OncePer adsSeen_;
 
   std::mutex mu_;
   std::unique_ptr<Db> db_;
   std::unique_ptr<Overlay> overlay_;
   std::map<int64_t, Member> members_;  // user -> channel presence
+  // Addresses held for joins whose certificate is being signed (user ->
+  // channel and address), so no other join takes them meanwhile.
+  std::map<int64_t, Member> joining_;
   std::map<int64_t, RoomState> rooms_;
   std::map<int64_t, int64_t> userRoom_;  // user -> room
   int64_t nextRoomID_ = 1;

@@ -330,7 +330,13 @@ Response Community::uiConfig() {
   return Response::ok(protocol::toJson(cfg));
 }
 
+// Sent without a session (the login screen shows sponsors too), so the
+// only name of the sender is its address: an address counts each entry
+// once per interval however often it reports it, and may report only so
+// often.
 Response Community::adsSeen(const Request& req) {
+  const std::string who = addressKey(req.remote);
+  if (auto wait = adsSeenLimiter_.take(who); wait.count() > 0) return rateLimited(wait, "bạn đã gửi lượt xem");
   auto j = objectBody(req);
   if (!j) return j.error();
   auto ids = j->find("ids");
@@ -338,8 +344,13 @@ Response Community::adsSeen(const Request& req) {
   for (const auto& id : *ids) {
     if (!id.is_number_integer()) return badRequest();
   }
-  for (const auto& id : *ids) {
-    if (auto r = db_->run("UPDATE ads SET seen = seen + 1 WHERE id = ?", {id.get<int64_t>()}); !r) return internalError(r.error());
+  for (const auto& v : *ids) {
+    int64_t id = v.get<int64_t>();
+    if (!adsSeen_.due(who, id)) continue;
+    auto r = db_->run("UPDATE ads SET seen = seen + 1 WHERE id = ?", {id});
+    if (!r) return internalError(r.error());
+    // Only entries that exist are remembered.
+    if (*r > 0) adsSeen_.mark(who, id);
   }
   return Response::ok(Json::object({{"ok", true}}));
 }

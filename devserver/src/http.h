@@ -20,6 +20,10 @@ struct Request {
   std::string query;  // after "?", undecoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The peer's address as the connection shows it ("" when the request did
+  // not come over a network). Forwarding headers are not read: the dev
+  // server is reached directly.
+  std::string remote;
 
   // Header value by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;

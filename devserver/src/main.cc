@@ -1,6 +1,6 @@
 // vln-devserver: the development and test community server.
 //
-//   vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL]
+//   vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL] [--no-rate-limits]
 //                 [--nebula [--nebula-host HOST] [--nebula-port 4242] [--no-lighthouse]]
 //   vln-devserver user add NAME [--admin] [--password P] [--data DIR]
 //   vln-devserver user ban|unban NAME [--data DIR]
@@ -27,7 +27,7 @@ using namespace vln::devserver;
 int usage() {
   std::fputs(
       "usage:\n"
-      "  vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL]\n"
+      "  vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL] [--no-rate-limits]\n"
       "                [--nebula [--nebula-host HOST] [--nebula-port 4242] [--no-lighthouse]]\n"
       "  vln-devserver user add NAME [--admin] [--password P] [--data DIR]\n"
       "  vln-devserver user ban|unban NAME [--data DIR]\n"
@@ -47,6 +47,7 @@ struct Args {
   std::optional<std::string> password;
   bool admin = false;
   bool nebula = false, lighthouses = true;
+  bool rateLimits = true;
   std::string nebulaHost;
   int nebulaPort = 4242;
   std::string version, minVersion, notes, policy, path;
@@ -67,6 +68,8 @@ std::optional<Args> parse(int argc, char** argv) {
       a.nebula = true;
     } else if (s == "--no-lighthouse") {
       a.lighthouses = false;
+    } else if (s == "--no-rate-limits") {
+      a.rateLimits = false;
     } else if (s == "--nebula-host") {
       v = value();
       if (!v) return std::nullopt;
@@ -126,6 +129,11 @@ int serve(const Args& a) {
   std::string publicURL = a.publicURL.empty() ? "http://" + a.listen : a.publicURL;
   while (publicURL.ends_with('/')) publicURL.pop_back();
   Options opts{.dataDir = a.data, .publicURL = publicURL, .onSeed = printSeed, .now = nullptr, .overlay = std::nullopt};
+  if (!a.rateLimits) {
+    // Load tests log hundreds of players in from one address.
+    opts.loginLimit = RateLimit{};
+    opts.adsSeenLimit = RateLimit{};
+  }
   if (a.nebula) {
     // Players reach the lighthouses at the host of the public address
     // unless told otherwise; they bind where the server listens.

@@ -32,8 +32,9 @@ constexpr size_t kHeaderLimit = 16 * 1024;
 constexpr size_t kWsReadLimit = 64 * 1024;
 constexpr auto kIdle = 60s;
 
-Request toRequest(const bhttp::request<bhttp::string_body>& req) {
+Request toRequest(const bhttp::request<bhttp::string_body>& req, const std::string& remote) {
   Request r;
+  r.remote = remote;
   r.method = std::string(req.method_string());
   std::string target(req.target());
   auto q = target.find('?');
@@ -137,7 +138,16 @@ class WsSession final : public WsPeer, public std::enable_shared_from_this<WsSes
 
 class HttpSession final : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket sock, Community& c) : stream_(std::move(sock)), community_(c) {}
+  HttpSession(tcp::socket sock, Community& c) : stream_(std::move(sock)), community_(c) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto a = ep.address();
+      // An IPv4 client of a dual-stack listener is that IPv4 address.
+      if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+      remote_ = a.to_string();
+    }
+  }
 
   void start() { read(); }
 
@@ -159,7 +169,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     }
     if (ec) return reply(Response::error(400, "bad_request", "yêu cầu HTTP không hợp lệ"), 11, false);
     auto req = parser_->release();
-    Request r = toRequest(req);
+    Request r = toRequest(req, remote_);
     if (r.path == "/api/v1/ws" && websocket::is_upgrade(req)) return upgrade(std::move(req), r);
     Response resp = community_.handle(r);
     reply(resp, req.version(), req.keep_alive());
@@ -210,6 +220,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   Community& community_;
+  std::string remote_;  // the peer's address
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::vector<char> discard_;

@@ -19,6 +19,7 @@
 
 #include "api/client.h"
 #include "api/realtime.h"
+#include "base/clock.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "community.h"
@@ -103,6 +104,44 @@ class Inbox {
   bool up_ = false;
 };
 
+// Holds the first slow step of one kind ("hash", "sign") after arm() until
+// released, to show what the server does while a request is in the middle
+// of it.
+class StepGate {
+ public:
+  explicit StepGate(std::string step) : step_(std::move(step)) {}
+
+  void arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  // The server's hook (Options::onSlowStep).
+  void operator()(std::string_view step) {
+    std::unique_lock lock(mu_);
+    if (!armed_ || step != step_ || entered_) return;
+    entered_ = true;
+    cv_.notify_all();
+    // Bounded, so a server that lets nothing else through still lets the
+    // test end (and fail).
+    cv_.wait_for(lock, 30s, [&] { return released_; });
+  }
+  bool waitEntered() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const std::string step_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false, entered_ = false, released_ = false;
+};
+
 struct Player {
   std::string token;
   api::Client api;
@@ -138,7 +177,12 @@ class DevServerTest : public ::testing::Test {
                                                   .count() +
                                               skew_.load();
                                      },
-                                     .overlay = overlay_});
+                                     .overlay = overlay_,
+                                     .clock = &clock_,
+                                     .loginLimit = loginLimit_.value_or(Options{}.loginLimit),
+                                     .adsSeenLimit = adsSeenLimit_.value_or(Options{}.adsSeenLimit),
+                                     .adsSeenInterval = Options{}.adsSeenInterval,
+                                     .onSlowStep = onSlowStep_});
     ASSERT_TRUE(c) << c.error().text();
     community_ = std::move(*c);
     auto s = Server::start(*community_, "127.0.0.1:0");
@@ -200,12 +244,19 @@ class DevServerTest : public ::testing::Test {
     return {p.api.Join(ctx(), channel, {.NebulaPublicKey = base64Encode(pub)}), *key};
   }
 
-  // One raw HTTP exchange, for what the REST client never sends.
+  // One raw HTTP exchange, for what the REST client never sends; from: the
+  // loopback address it comes from (another client machine, as the server
+  // sees it).
   std::pair<int, std::string> rawHTTP(const std::string& method, const std::string& target, const std::string& body,
                                       const std::string& token = "",
-                                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                                      const std::vector<std::pair<std::string, std::string>>& extra = {},
+                                      const std::string& from = "") {
     net::io_context ioc;
     beast::tcp_stream s(ioc);
+    if (!from.empty()) {
+      s.socket().open(tcp::v4());
+      s.socket().bind(tcp::endpoint(net::ip::make_address(from), 0));
+    }
     s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
     req.set(bhttp::field::host, "127.0.0.1");
@@ -230,6 +281,11 @@ class DevServerTest : public ::testing::Test {
   std::vector<std::unique_ptr<Player>> players_;
   std::atomic<int64_t> skew_{0};  // seconds the community's minute clock runs ahead
   std::optional<OverlayOptions> overlay_;  // set before start() for real overlay credentials
+  ManualClock clock_;                      // the per-address limits' clock
+  // Set before start(): limits other than the server's own, and a hook on
+  // the server's slow steps.
+  std::optional<RateLimit> loginLimit_, adsSeenLimit_;
+  std::function<void(std::string_view)> onSlowStep_;
 };
 
 // "<status> <code>" of a refusal, for compact expectations.

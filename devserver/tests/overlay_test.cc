@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -236,6 +237,93 @@ TEST_F(OverlayTest, AMissingEngineFailsTheServerStartWithItsName) {
                                    .overlay = opts});
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().text().find("vln-no-such-nebula not found on PATH"), std::string::npos) << c.error().text();
+}
+
+// Overlay credentials without lighthouses, and a hold on the next
+// certificate signing.
+class SigningTest : public DevServerTest {
+ protected:
+  void SetUp() override {
+    overlay_ = OverlayOptions{.lighthouses = false};
+    onSlowStep_ = [this](std::string_view step) { gate_(step); };
+    start();
+  }
+  void TearDown() override {
+    gate_.release();
+    DevServerTest::TearDown();
+  }
+  StepGate gate_{"sign"};
+};
+
+TEST_F(SigningTest, WhileACertificateIsSignedOtherRequestsGoOnAndItsAddressIsHeld) {
+  auto& p1 = login("player1");
+  auto& p2 = login("player2");
+  auto& admin = login("admin");
+  gate_.arm();
+  std::optional<Result<protocol::JoinChannelResponse>> first;
+  std::thread t([&] { first = joinWithNewKey(p1, 1).first; });
+  ASSERT_TRUE(gate_.waitEntered());
+
+  // player1's certificate is being signed now.
+  auto boot = p2.api.Bootstrap(ctx());
+  EXPECT_TRUE(boot) << boot.error().text();
+  connect(admin);
+  auto [second, key2] = joinWithNewKey(p2, 1);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->VPN.IP, "10.77.1.11") << "the first free address is held for player1";
+  EXPECT_EQ(second->Channel.Online, 1);
+  EXPECT_EQ(errCode(joinWithNewKey(p1, 1).first), "409 join_in_progress");
+
+  gate_.release();
+  t.join();
+  ASSERT_TRUE(first && *first) << (first && !*first ? first->error().text() : "no answer");
+  EXPECT_EQ((*first)->VPN.IP, "10.77.1.10");
+  EXPECT_EQ((*first)->Channel.Online, 2);
+  EXPECT_EQ(certDetails(dir_.path(), (*first)->VPN.Nebula->Cert)["ips"], Json::array({"10.77.1.10/24"}));
+}
+
+TEST_F(SigningTest, ASessionThatEndsWhileItsCertificateIsSignedGetsNoPresence) {
+  auto& p1 = login("player1");
+  gate_.arm();
+  std::optional<Result<protocol::JoinChannelResponse>> join;
+  std::thread t([&] { join = joinWithNewKey(p1, 1).first; });
+  ASSERT_TRUE(gate_.waitEntered());
+  ASSERT_TRUE(p1.api.Logout(ctx()));
+  gate_.release();
+  t.join();
+  ASSERT_TRUE(join);
+  EXPECT_EQ(errCode(*join), "401 unauthorized");
+
+  // Neither the address nor a place in the channel stayed behind.
+  auto& p2 = login("player2");
+  auto [r, key] = joinWithNewKey(p2, 1);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->VPN.IP, "10.77.1.10");
+  EXPECT_EQ(r->Channel.Online, 1);
+}
+
+TEST_F(SigningTest, ARoomsHostAddressIsTheHostsChannelAddressWhateverTheClientClaims) {
+  auto& host = login("player1");
+  auto& guest = login("player2");
+  auto [hj, hk] = joinWithNewKey(host, 1);
+  ASSERT_TRUE(hj) << hj.error().text();
+  auto [gj, gk] = joinWithNewKey(guest, 1);
+  ASSERT_TRUE(gj) << gj.error().text();
+  const std::string hostIP = hj->VPN.IP;
+
+  for (const char* claimed : {"203.0.113.9", "10.77.1.11", ""}) {
+    auto launch = host.api.CreateRoom(ctx(), {.Name = "Phòng", .MaxPlayers = 4, .HostIP = claimed});
+    ASSERT_TRUE(launch) << launch.error().text();
+    EXPECT_EQ(launch->HostIP, hostIP) << claimed;
+    EXPECT_EQ(launch->Room.HostIP, hostIP) << claimed;
+    auto listed = guest.api.Rooms(ctx(), 1);
+    ASSERT_TRUE(listed && listed->Rooms.size() == 1);
+    EXPECT_EQ(listed->Rooms[0].HostIP, hostIP) << claimed;
+    auto joined = guest.api.JoinRoom(ctx(), launch->Room.ID, {});
+    ASSERT_TRUE(joined) << joined.error().text();
+    EXPECT_EQ(joined->HostIP, hostIP) << claimed;
+    ASSERT_TRUE(host.api.LeaveRoom(ctx()));
+  }
 }
 
 TEST(OverlayNoop, WithoutAnOverlayChannelsGiveNoopCredentials) {

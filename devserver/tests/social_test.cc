@@ -223,7 +223,7 @@ TEST_F(DevServerTest, PageConfigurationAndAdImpressions) {
     auto st = (*db)->prepare("SELECT seen FROM ads WHERE id = ?", {cfg->Ads[0].ID});
     ASSERT_TRUE(st);
     ASSERT_TRUE(st->step().value_or(false));
-    EXPECT_EQ(st->integer(0), 2);
+    EXPECT_EQ(st->integer(0), 1) << "an address counts an entry once a minute";
   }
 
   // The click address the client opens in the browser counts and forwards.
