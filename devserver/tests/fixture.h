@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "api/client.h"
 #include "api/realtime.h"
@@ -140,6 +141,23 @@ class StepGate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool armed_ = false, entered_ = false, released_ = false;
+};
+
+// A request run on a thread of its own while a gate holds it: finish()
+// (or leaving the scope, after a failed assertion too) opens the gate and
+// waits for the request to end.
+class HeldRequest {
+ public:
+  HeldRequest(StepGate& gate, std::function<void()> fn) : gate_(gate), t_(std::move(fn)) {}
+  ~HeldRequest() { finish(); }
+  void finish() {
+    gate_.release();
+    if (t_.joinable()) t_.join();
+  }
+
+ private:
+  StepGate& gate_;
+  std::thread t_;
 };
 
 struct Player {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -261,7 +260,7 @@ TEST_F(SigningTest, WhileACertificateIsSignedOtherRequestsGoOnAndItsAddressIsHel
   auto& admin = login("admin");
   gate_.arm();
   std::optional<Result<protocol::JoinChannelResponse>> first;
-  std::thread t([&] { first = joinWithNewKey(p1, 1).first; });
+  HeldRequest held(gate_, [&] { first = joinWithNewKey(p1, 1).first; });
   ASSERT_TRUE(gate_.waitEntered());
 
   // player1's certificate is being signed now.
@@ -274,8 +273,7 @@ TEST_F(SigningTest, WhileACertificateIsSignedOtherRequestsGoOnAndItsAddressIsHel
   EXPECT_EQ(second->Channel.Online, 1);
   EXPECT_EQ(errCode(joinWithNewKey(p1, 1).first), "409 join_in_progress");
 
-  gate_.release();
-  t.join();
+  held.finish();
   ASSERT_TRUE(first && *first) << (first && !*first ? first->error().text() : "no answer");
   EXPECT_EQ((*first)->VPN.IP, "10.77.1.10");
   EXPECT_EQ((*first)->Channel.Online, 2);
@@ -286,11 +284,10 @@ TEST_F(SigningTest, ASessionThatEndsWhileItsCertificateIsSignedGetsNoPresence) {
   auto& p1 = login("player1");
   gate_.arm();
   std::optional<Result<protocol::JoinChannelResponse>> join;
-  std::thread t([&] { join = joinWithNewKey(p1, 1).first; });
+  HeldRequest held(gate_, [&] { join = joinWithNewKey(p1, 1).first; });
   ASSERT_TRUE(gate_.waitEntered());
   ASSERT_TRUE(p1.api.Logout(ctx()));
-  gate_.release();
-  t.join();
+  held.finish();
   ASSERT_TRUE(join);
   EXPECT_EQ(errCode(*join), "401 unauthorized");
 

@@ -2,7 +2,6 @@
 // run outside the community's lock, logins and sponsor impression reports
 // are limited per client address, and an address's impressions count once
 // per interval. The limits run on a manual clock.
-#include <thread>
 
 #include "fixture.h"
 
@@ -102,7 +101,7 @@ TEST_F(SlowLoginTest, WhileAPasswordIsCheckedEveryOtherRequestGoesOn) {
   gate_.arm();  // holds the next check only
   auto guesser = client();
   Result<protocol::AuthResponse> wrong = fail("not sent");
-  std::thread t([&] { wrong = guesser->api.Login(ctx(), {.Username = "player1", .Password = "đoán bừa"}); });
+  HeldRequest held(gate_, [&] { wrong = guesser->api.Login(ctx(), {.Username = "player1", .Password = "đoán bừa"}); });
   ASSERT_TRUE(gate_.waitEntered());
 
   // The wrong login is inside its password check now; the others answer.
@@ -115,8 +114,7 @@ TEST_F(SlowLoginTest, WhileAPasswordIsCheckedEveryOtherRequestGoesOn) {
   Player& admin = login("admin");
   EXPECT_EQ(admin.user.Username, "admin");
 
-  gate_.release();
-  t.join();
+  held.finish();
   EXPECT_EQ(errCode(wrong), "401 unauthorized");
 }
 
