@@ -46,7 +46,7 @@ target_link_libraries(vln_helper PUBLIC ole32 advapi32)
 
 add_executable(vln-lobby ${VLN_HELPER}/main.cc)
 target_link_libraries(vln-lobby PRIVATE vln_helper)
-target_link_options(vln-lobby PRIVATE -municode)
+target_link_options(vln-lobby PRIVATE -municode -s)
 
 # A stand-in for the game: a 32-bit GUI program that writes what its lobby
 # handed it to a file and ends after a moment.

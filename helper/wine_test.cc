@@ -152,6 +152,21 @@ class GameFolder {
   fs::path dir_;
 };
 
+// The first program in a Wine prefix that needs a desktop (COM's hidden
+// window in the helper, the fake game's start) makes Wine start
+// explorer.exe, which then lives as long as the prefix's server and can
+// keep the pipe of the program that started it open: our reads would never
+// see its end. Making a window here first lets this test program start it,
+// with no pipe of ours around.
+class DesktopFirst : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    HWND w = CreateWindowExW(0, L"STATIC", L"vln", WS_OVERLAPPED, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (w != nullptr) DestroyWindow(w);
+  }
+};
+const auto* const desktopFirst = ::testing::AddGlobalTestEnvironment(new DesktopFirst);
+
 TEST(HelperWine, RegisterAOEWritesFiveValuesInThe32BitView) {
   auto dp = dplay::New();
   ASSERT_TRUE(dp->RegisterAOE("C:\\Games\\Age of Empires\\\\", "Empiresx.exe", "").has_value());
