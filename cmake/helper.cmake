@@ -1,0 +1,77 @@
+# The 32-bit Windows build: vln-lobby.exe (the lobby helper), the fake game
+# its tests launch through DirectPlay, and the test program that drives
+# both under Wine (scripts/wine-test). 32-bit because the game is: a lobby
+# and the program it launches must share their bitness.
+
+add_link_options(-static)
+# The same GCC 12 duplicate of std::type_info::operator== as in the 64-bit
+# build (see cmake/windows.cmake); error.h keeps its details in std::any.
+add_link_options(-Wl,--allow-multiple-definition)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(VLN_SRC ${CMAKE_SOURCE_DIR}/src)
+set(VLN_HELPER ${CMAKE_SOURCE_DIR}/helper)
+
+# fmt and nlohmann/json are header-only: the host's copies through a folder
+# that holds only those two.
+set(VLN_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${VLN_HOST_HEADERS})
+foreach(lib fmt nlohmann)
+  if(NOT EXISTS ${VLN_HOST_HEADERS}/${lib})
+    file(CREATE_LINK /usr/include/${lib} ${VLN_HOST_HEADERS}/${lib} SYMBOLIC)
+  endif()
+endforeach()
+
+set(VLN_WINDOWS_DEFINES UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+# The command layer (as in the native build) with the few base pieces it
+# uses, and the Windows parts: DirectPlay over COM, the registry, processes.
+add_library(vln_helper STATIC
+  ${VLN_HELPER}/commands.cc
+  ${VLN_HELPER}/dplay_common.cc
+  ${VLN_HELPER}/event.cc
+  ${VLN_HELPER}/flags.cc
+  ${VLN_HELPER}/text.cc
+  ${VLN_HELPER}/winsys.cc
+  ${VLN_HELPER}/dplay/dplay.cc
+  ${VLN_HELPER}/dplay/register.cc
+  ${VLN_SRC}/base/error.cc
+  ${VLN_SRC}/base/encoding.cc
+  ${VLN_SRC}/platform/windows/winutil.cc
+)
+target_include_directories(vln_helper PUBLIC ${CMAKE_SOURCE_DIR} ${VLN_SRC})
+target_include_directories(vln_helper SYSTEM PUBLIC ${VLN_HOST_HEADERS})
+target_compile_definitions(vln_helper PUBLIC FMT_HEADER_ONLY ${VLN_WINDOWS_DEFINES})
+target_link_libraries(vln_helper PUBLIC ole32 advapi32)
+
+add_executable(vln-lobby ${VLN_HELPER}/main.cc)
+target_link_libraries(vln-lobby PRIVATE vln_helper)
+target_link_options(vln-lobby PRIVATE -municode -s)
+
+# A stand-in for the game: a 32-bit GUI program that writes what its lobby
+# handed it to a file and ends after a moment.
+add_executable(vln_fakegame WIN32 ${VLN_HELPER}/fakegame.cc)
+target_compile_definitions(vln_fakegame PRIVATE ${VLN_WINDOWS_DEFINES})
+target_link_options(vln_fakegame PRIVATE -municode)
+target_link_libraries(vln_fakegame PRIVATE shell32)
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gtest_main)
+  get_target_property(opts ${t} COMPILE_OPTIONS)
+  if(opts)
+    list(REMOVE_ITEM opts -Werror)
+    set_target_properties(${t} PROPERTIES COMPILE_OPTIONS "${opts}")
+  endif()
+endforeach()
+
+# The helper's tests under Wine: they start vln-lobby.exe as a player's
+# client does and read the registry back with reg.exe.
+add_executable(helper_wine_tests
+  ${VLN_HELPER}/wine_test.cc
+  ${VLN_SRC}/platform/cmdline.cc
+  ${VLN_SRC}/platform/windows/process.cc
+)
+target_link_libraries(helper_wine_tests PRIVATE vln_helper GTest::gtest GTest::gtest_main)
+add_dependencies(helper_wine_tests vln-lobby vln_fakegame)
