@@ -201,7 +201,8 @@
     }
     actions.push(VLN.el('button', { type: 'button', class: 'btn ghost', onclick: () => close() }, 'Đóng'));
 
-    const created = p.created_at ? VLN.date(p.created_at) : '';
+    const when = p.created_at ? new Date(p.created_at) : null;
+    const created = when && !Number.isNaN(when.getTime()) ? VLN.date(when).slice(0, 5) + '/' + when.getFullYear() : '';
     const recent = p.recent || [];
     const close = VLN.modal(
       VLN.el(
