@@ -175,10 +175,11 @@ describe('rooms card', () => {
       window.__rooms = 0;
       window.addEventListener('vln:room', () => window.__rooms++);
     });
+    const lists = (await t.calls('ListRooms')).length;
     await t.page.click('[data-action="leave"]');
     await t.untilVisible('.room-panel', false);
     assert.equal(await t.page.evaluate(() => window.__rooms), 1);
-    await t.untilCalled('ListRooms', 3); // mount, the channel, and again after leaving
+    await t.untilCalled('ListRooms', lists + 1);
   });
 
   test('member chips: network level, ping, path and game code; a code unlike the player\'s own is marked before joining', async () => {
