@@ -78,6 +78,9 @@
       let searchGen = 0;
       let chatGen = 0;
       let alive = true;
+      // Whether the error line shows a failed load (a later load clears it)
+      // rather than a failed action (which stays until the next action).
+      let loadFailed = false;
       const me = () => VLN.me().id;
 
       host.classList.add('friends-module');
@@ -128,11 +131,15 @@
         try {
           answer = (await VLN.api('GET', '/friends')) || [];
         } catch (err) {
-          if (alive) error.textContent = VLN.errText(err);
+          if (alive) {
+            error.textContent = VLN.errText(err);
+            loadFailed = true;
+          }
           return;
         }
         if (!alive) return;
-        error.textContent = '';
+        if (loadFailed) error.textContent = '';
+        loadFailed = false;
         const json = JSON.stringify(answer);
         // The periodic refresh must not disturb the list when nothing changed.
         if (json === lastJSON) return;
@@ -157,6 +164,7 @@
           await VLN.api(method, '/friends/' + id);
         } catch (err) {
           error.textContent = VLN.errText(err);
+          loadFailed = false;
         }
         await load();
       }
