@@ -38,6 +38,20 @@ describe('rooms card', () => {
     assert.deepEqual(t.errors, []);
   });
 
+  test('a bridge that forwards every name but answers "unknown method": no card either', async () => {
+    const unknown = Object.fromEntries(ROOM_CALLS.map((m) => [m, { error: 'unknown method ' + m }]));
+    const t = await env.open(withModules(env.url, ['rooms', 'chat'], { extra: ROOM_CALLS, methods: unknown }));
+    await t.untilVisible('[data-module="chat"]');
+    await t.until(() => document.querySelectorAll('[data-module="rooms"]').length, 0);
+    assert.deepEqual(
+      (await t.page.evaluate(() => window.__fake.calls.map((c) => c.method))).filter((m) => m !== 'CurrentRoom' && ['ListRooms', 'CreateRoom', 'JoinRoom', 'LeaveRoom', 'MarkRoomPlaying'].includes(m)),
+      [],
+      'nothing but the probe',
+    );
+    assert.equal(await t.page.evaluate(() => window.__fake.subscribers('net:stats')), 0, 'its subscriptions ended');
+    assert.deepEqual(t.errors, []);
+  });
+
   test('lists the joined channel\'s rooms and ignores updates of another channel', async () => {
     const t = await env.open(inChannel());
     await t.until(() => document.querySelectorAll('.room-list .room').length, 2);

@@ -6,7 +6,10 @@
 // host's start button.
 //
 // A program that does not offer the room calls yet gets no rooms card at
-// all: mount refuses, and the shell drops the card.
+// all: when the bridge lacks them, mount refuses and the shell drops the
+// card; when the bridge forwards every name (the program's own bridge), the
+// card stays hidden until CurrentRoom answers, which it always does in a
+// program that has rooms, and goes away when it fails.
 
 /**
  * @typedef {{user_id: number, name?: string, ip?: string, is_host?: boolean, game_hash?: string, rating?: number,
@@ -58,6 +61,7 @@
       /** @type {Map<number, PeerNet>} the network loop's view of each member */
       let peers = new Map();
       let alive = true;
+      let ready = false;
       let loadGen = 0;
 
       /**
@@ -337,6 +341,7 @@
       // Calls -------------------------------------------------------------
 
       async function reload() {
+        if (!ready) return;
         const gen = ++loadGen;
         error.textContent = '';
         try {
@@ -551,9 +556,23 @@
 
       // VLN.toast stays the shell's own: the context's toast calls it, so
       // putting the context's in its place would make it call itself.
-      redraw();
-      reload();
-      fingerprint();
+      host.hidden = true;
+      call('CurrentRoom').then(
+        () => {
+          if (!alive) return;
+          ready = true;
+          host.hidden = false;
+          redraw();
+          reload();
+          fingerprint();
+        },
+        () => {
+          if (!alive || !teardown) return;
+          teardown();
+          teardown = null;
+          host.remove();
+        },
+      );
     },
     unmount() {
       if (teardown) teardown();
