@@ -296,4 +296,66 @@ describe('keyboard', () => {
     await t.untilText('#chat-list .msg-text', 'gõ bằng phím');
     assert.equal(await focused(), 'Tin nhắn');
   });
+
+  test('friends and ranking pages by keyboard: Tab order, Enter opens, Escape closes and the focus comes back', async () => {
+    const t = await env.open(
+      withModules(env.url, ['friends', 'ranking'], {
+        calls: {
+          'GET /friends': { value: [data.friend(9, 'Minh Khôi', { online: true }), data.friend(15, 'Thanh Tâm', { status: 'incoming' })] },
+          'GET /chat/dm/9?after=0': { value: { scope: 'dm:7:9', messages: [] } },
+          'GET /matches/mine': [{ value: [two()] }, { value: [two()] }, { value: [two({ action: undefined, status: 'cancelled' })] }],
+          'GET /leaderboard?limit=100': { value: data.board() },
+          'POST /matches/40/void': { value: {} },
+        },
+      }),
+    );
+    /** @returns {Promise<string>} */
+    const focused = () =>
+      t.page.evaluate(() => {
+        const a = /** @type {HTMLElement} */ (document.activeElement);
+        return a.getAttribute('aria-label') || a.textContent || a.tagName;
+      });
+    await t.page.focus('.tabs [data-page="friends"]');
+    await t.page.keyboard.press('Enter');
+    await t.untilVisible('.friend-rows.friends');
+    await t.page.focus('.friend-search');
+    const order = [];
+    for (let i = 0; i < 6; i++) {
+      await t.page.keyboard.press('Tab');
+      order.push(await focused());
+    }
+    // request first, then the friends; each name opens a profile, each button is named
+    assert.deepEqual(order, ['Thanh Tâm', 'Đồng ý', 'Từ chối', 'Minh Khôi', 'Nhắn cho Minh Khôi', 'Hủy kết bạn']);
+    // Enter on "Nhắn" opens the chat with the keyboard in its field.
+    await t.page.focus('[data-friend="9"] [aria-label="Nhắn cho Minh Khôi"]');
+    await t.page.keyboard.press('Enter');
+    await t.untilText('.dm-head h3', 'Minh Khôi');
+    assert.equal(await focused(), 'Nhắn cho Minh Khôi');
+    assert.equal(await t.page.evaluate(() => document.activeElement?.tagName), 'INPUT');
+
+    // Ranking: Tab reaches the match's buttons; Enter opens the report, Escape
+    // closes it and gives the focus back; after a request the card's first
+    // button takes it.
+    await t.page.focus('.tabs [data-page="ranking"]');
+    await t.page.keyboard.press('Enter');
+    await t.untilVisible('.pending-card .match-card');
+    await t.page.focus('[data-match="40"] button');
+    assert.equal(await focused(), 'Báo kết quả trận #40');
+    await t.page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Tố cáo trận #40');
+    await t.page.keyboard.press('Shift+Tab');
+    await t.page.keyboard.press('Enter');
+    await t.untilVisible('#modal .team-picks');
+    assert.equal(await t.page.evaluate(() => document.getElementById('modal')?.contains(document.activeElement)), true);
+    await t.page.keyboard.press('Escape');
+    await t.untilVisible('#modal', false);
+    assert.equal(await focused(), 'Báo kết quả trận #40');
+    await t.page.keyboard.press('Enter');
+    await t.untilVisible('#modal .team-picks');
+    await t.page.focus('#modal >> text=Trận không diễn ra');
+    await t.page.keyboard.press('Enter');
+    await t.untilVisible('#modal', false);
+    await t.untilText('.history-card .match-card .badge', 'Đã hủy');
+    assert.equal(await t.page.evaluate(() => document.activeElement?.closest('[data-match]')?.getAttribute('data-match') ?? null), null, 'a cancelled card has no buttons');
+  });
 });

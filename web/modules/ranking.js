@@ -496,6 +496,21 @@
 
       function draw() {
         if (!alive) return;
+        // The keyboard stays on the same button of the same match when the
+        // cards are rebuilt (after a dialog closes, the list reloads).
+        const active = document.activeElement;
+        const card = active instanceof HTMLElement && host.contains(active) ? active.closest('[data-match]') : null;
+        const keep = card instanceof HTMLElement ? [card.dataset.match, active && active.textContent] : null;
+        drawCards();
+        if (keep && !host.contains(document.activeElement)) {
+          const again = [...host.querySelectorAll(`[data-match="${keep[0]}"] button`)].find((b) => b.textContent === keep[1]);
+          const first = host.querySelector(`[data-match="${keep[0]}"] button`) || host.querySelector('.match-card button');
+          const target = again || first;
+          if (target instanceof HTMLElement) target.focus();
+        }
+      }
+
+      function drawCards() {
         const waiting = matches.filter((m) => m.action);
         const done = matches.filter((m) => !m.action);
         VLN.badge('ranking', waiting.length);
