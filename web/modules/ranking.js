@@ -499,8 +499,8 @@
         // The keyboard stays on the same button of the same match when the
         // cards are rebuilt (after a dialog closes, the list reloads).
         const active = document.activeElement;
-        const card = active instanceof HTMLElement && host.contains(active) ? active.closest('[data-match]') : null;
-        const keep = card instanceof HTMLElement ? [card.dataset.match, active && active.textContent] : null;
+        const focusCard = active instanceof HTMLElement && host.contains(active) ? active.closest('[data-match]') : null;
+        const keep = focusCard instanceof HTMLElement ? [focusCard.dataset.match, active && active.textContent] : null;
         drawCards();
         if (keep && !host.contains(document.activeElement)) {
           const again = [...host.querySelectorAll(`[data-match="${keep[0]}"] button`)].find((b) => b.textContent === keep[1]);
