@@ -318,8 +318,8 @@
         clearInterval(timer);
       };
 
-      draw(false);
-      input.placeholder = 'Nhập tin nhắn…';
+      // The list and the field's own placeholder wait for the first drawing.
+      drawTabs();
       call('MyUserID')
         .then((id) => {
           if (!alive) return;
