@@ -66,6 +66,8 @@
  * @property {((id: number, name: string, matchId?: number) => void)=} report
  * @property {((status: string) => string)=} matchStatusText
  * @property {((match: any) => void)=} reportMatch
+ * @property {((stats: any) => HTMLElement)=} statFigures
+ * @property {((name: string) => string)=} initial
  */
 
 /**

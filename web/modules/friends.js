@@ -531,6 +531,6 @@
 
   /** @param {string | undefined} name */
   function initialOf(name) {
-    return ([...String(name || '?').trim()][0] || '?').toLocaleUpperCase('vi');
+    return VLN.initial ? VLN.initial(name || '') : '';
   }
 })();

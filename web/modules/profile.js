@@ -71,8 +71,7 @@
       ),
     );
   }
-  /** @type {any} */ (VLN).statFigures = figures;
-  /** @type {any} */ (VLN).signed = signed;
+  VLN.statFigures = figures;
 
   /**
    * @param {string} name
@@ -238,7 +237,7 @@
   function initial(name) {
     return ([...String(name || '?').trim()][0] || '?').toLocaleUpperCase('vi');
   }
-  /** @type {any} */ (VLN).initial = initial;
+  VLN.initial = initial;
 
   VLN.profile = profile;
 

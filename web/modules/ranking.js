@@ -458,7 +458,7 @@
             'div',
             { class: 'podium-step p' + r.rank + (r.user_id === viewer ? ' me' : '') },
             VLN.el('span', { class: 'podium-mark', 'aria-hidden': 'true' }, MARKS[r.rank - 1] || ''),
-            VLN.el('span', { class: 'avatar' }, /** @type {any} */ (VLN).initial ? /** @type {any} */ (VLN).initial(r.name || '') : ''),
+            VLN.el('span', { class: 'avatar', 'aria-hidden': 'true' }, VLN.initial ? VLN.initial(r.name || '') : ''),
             who(r),
             VLN.el('span', { class: 'podium-rating' }, String(r.rating ?? '')),
             VLN.el('span', { class: 'podium-base' }, '#' + r.rank),
@@ -514,10 +514,10 @@
         const waiting = matches.filter((m) => m.action);
         const done = matches.filter((m) => !m.action);
         VLN.badge('ranking', waiting.length);
-        const figures = /** @type {any} */ (VLN).statFigures;
+        const figures = VLN.statFigures;
         stats.replaceChildren(
           VLN.el('h3', { id: 'my-stats-title' }, 'Thành tích của tôi'),
-          figures ? figures(mine ? mine.stats : undefined) : null,
+          figures ? figures(mine ? mine.stats : undefined) : '',
           VLN.el('p', { class: 'error-line', role: 'alert' }, loadError),
         );
         pending.replaceChildren(
