@@ -13,7 +13,8 @@ import { ROOM_CALLS } from './pagemodules.js';
 
 async function bound() {
   const src = await readFile(path.join(ROOT, 'src/app/bindings.cc'), 'utf8');
-  return new Set([...src.matchAll(/bind<&App::\w+>\("(\w+)"\)/g)].map((m) => m[1]));
+  // bind<&App::Name>("Name") or bind<&App::Name>("Name", flags…)
+  return new Set([...src.matchAll(/bind<&App::\w+>\("(\w+)"[,)]/g)].map((m) => m[1]));
 }
 
 async function fakeDefaults() {
