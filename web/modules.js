@@ -63,6 +63,11 @@
  * @property {{apply: () => void}} layout
  * @property {PageUI} ui
  * @property {((id: number) => void)=} profile
+ * @property {((id: number, name: string, matchId?: number) => void)=} report
+ * @property {((status: string) => string)=} matchStatusText
+ * @property {((match: any) => void)=} reportMatch
+ * @property {((stats: any) => HTMLElement)=} statFigures
+ * @property {((name: string) => string)=} initial
  */
 
 /**
@@ -172,6 +177,15 @@ var VLN = /** @type {VLNGlobal} */ (/** @type {unknown} */ ({ modules: [], _me: 
     box.replaceChildren(
       ...content.flat(Infinity).filter((c) => c !== null && c !== undefined && c !== false && c !== ''),
     );
+    // The dialog is named by its first heading, so that a screen reader
+    // announces what opened.
+    const heading = box.querySelector('h2, h3');
+    if (heading) {
+      if (!heading.id) heading.id = 'modal-title-' + gen;
+      box.setAttribute('aria-labelledby', heading.id);
+    } else {
+      box.removeAttribute('aria-labelledby');
+    }
     overlay.hidden = false;
     const first = box.querySelector('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])');
     if (first instanceof HTMLElement) first.focus();

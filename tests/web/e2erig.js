@@ -142,15 +142,17 @@ async function runToEnd(file, args) {
 }
 
 /**
- * The dev server on a free port with a fresh data folder holding one test
- * account (a player).
- * @param {{username: string, password: string}} account
+ * The dev server on a free port with a fresh data folder holding the test
+ * accounts (players).
+ * @param {...{username: string, password: string}} accounts
  */
-export async function startDevServer(account) {
+export async function startDevServer(...accounts) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-dev-'));
   const data = path.join(dir, 'data');
   try {
-    await runToEnd(DEVSERVER, ['user', 'add', account.username, '--password', account.password, '--data', data]);
+    for (const account of accounts) {
+      await runToEnd(DEVSERVER, ['user', 'add', account.username, '--password', account.password, '--data', data]);
+    }
     const port = await freePort();
     const program = new Program('vln-devserver', DEVSERVER, ['--listen', `127.0.0.1:${port}`, '--data', data], process.env);
     try {

@@ -9,18 +9,20 @@
 // the test releases it). A list of answers is used in order, its last one
 // for every later call. App.Call is answered by the key "METHOD path".
 // Methods named in "absent" do not exist on the App, like on an older
-// program. A call without a scripted answer rejects, so a test sees it.
+// program. Methods the program does not bind yet (the room calls) exist only
+// when a test names them in "extra". A call without a scripted answer
+// rejects, so a test sees it.
 
 /**
- * @param {{methods?: Record<string, any>, calls?: Record<string, any>, absent?: string[]}} script
+ * @param {{methods?: Record<string, any>, calls?: Record<string, any>, absent?: string[], extra?: string[]}} script
  */
 function installFakeBridge(script) {
   const METHODS = [
     'Init', 'ResumeSession', 'Login', 'Refresh', 'Logout', 'MyUserID', 'Call', 'OpenURL', 'OpenAd',
     'OpenWebsite', 'OpenCommunity', 'ChatHistory', 'SendChat', 'DeleteChat', 'JoinChannel', 'LeaveChannel',
     'NetworkStatus', 'PingChat', 'SetPingChat', 'PingOverlay', 'SetPingOverlay', 'ChooseGameDir',
-    'GameFingerprint', 'SystemCheck', 'FixSystem', 'ListRooms', 'CurrentRoom', 'CreateRoom', 'JoinRoom',
-    'LeaveRoom', 'MarkRoomPlaying', 'ApplyUpdate', 'UIReady', 'UIVersion',
+    'GameFingerprint', 'SystemCheck', 'FixSystem', 'ApplyUpdate', 'UIReady', 'UIVersion',
+    ...(script.extra || []),
   ];
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 

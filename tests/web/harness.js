@@ -289,7 +289,7 @@ export function useBrowser() {
 
   /**
    * Opens the page with a fake bridge answering as the script says.
-   * @param {{methods?: object, calls?: object, absent?: string[]}} script
+   * @param {{methods?: object, calls?: object, absent?: string[], extra?: string[]}} script
    * @param {{viewport?: {width: number, height: number}, context?: import('playwright-core').BrowserContext, wait?: boolean}} [opts]
    */
   env.open = async (script, opts = {}) => {
@@ -338,7 +338,7 @@ export function useBrowser() {
 }
 
 /** A logged-in start: a remembered session that resumes. */
-export function loggedIn(url, { init = {}, boot = {}, ui = {}, methods = {}, calls = {}, absent = [] } = {}) {
+export function loggedIn(url, { init = {}, boot = {}, ui = {}, methods = {}, calls = {}, absent = [], extra = [] } = {}) {
   return {
     methods: {
       UIReady: { value: null },
@@ -353,6 +353,7 @@ export function loggedIn(url, { init = {}, boot = {}, ui = {}, methods = {}, cal
       ...calls,
     },
     absent,
+    extra,
   };
 }
 

@@ -50,12 +50,16 @@ const PROBES = [
   { id: 'lost', feature: 'rooms', slot: 'no-such-slot' },
 ];
 
-/** Opens the page with Init held, registers the probes, then lets it start. */
+/**
+ * Opens the page with Init held, puts the probes in the place of the page's
+ * own modules (these tests are about the shell), then lets it start.
+ */
 async function openWithProbes(script, probes = PROBES) {
   script.methods.Init = { hold: true };
   const init = sample.init(env.url);
   const t = await env.open(script, { wait: false });
   await t.until(() => window.__fake.heldCount('Init'), 1);
+  await t.page.evaluate(() => VLN.modules.splice(0));
   await registerProbes(t, probes);
   await t.release('Init', { value: init });
   await t.untilVisible('#main');
