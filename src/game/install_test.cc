@@ -186,3 +186,26 @@ TEST_F(WinePrefix, PathsBetweenLinuxAndWine) {
 
 }  // namespace
 }  // namespace vln::game
+
+namespace vln::game {
+namespace {
+
+// A room request and the page's button may fingerprint at the same time;
+// only the cache is shared.
+TEST(FileHash, ConcurrentFingerprintsAgree) {
+  testing::TempDir t;
+  put(t.path() / "Empiresx.exe", std::string(300000, 'e'));
+  for (int i = 0; i < 8; ++i) put(t.path() / "data" / ("f" + std::to_string(i) + ".drs"), std::string(1000 + i, 'd'));
+  std::vector<std::string> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] { got[i] = Fingerprint(t.path().string(), "Empiresx.exe").value_or("failed"); });
+    }
+  }
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(got[0].size(), 16u);
+}
+
+}  // namespace
+}  // namespace vln::game
