@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/errorf.h"
+#include "base/files.h"
 #include "game/game.h"
 #include "platform/platform.h"
 #include "update/download.h"
@@ -94,17 +95,20 @@ Status copyFile(const fs::path& src, const fs::path& dst) {
   ok = ok && !std::ferror(in);
   std::fclose(in);
   ok = (std::fflush(*out) == 0) && ok;
+  // The copy reaches the disk before the rename publishes it.
+  Status synced = ok ? files::syncFile(*out, tmp) : Status{};
   ok = (std::fclose(*out) == 0) && ok;
   std::error_code ec;
-  if (!ok) {
+  if (!ok || !synced) {
     fs::remove(tmp, ec);
+    if (!synced) return fail(synced.error());
     return fail("copy " + fromPath(src) + " to " + fromPath(dst) + ": write failed");
   }
-  fs::rename(tmp, dst, ec);
-  if (ec) {
+  if (std::error_code rc = files::replace(tmp, dst)) {
     fs::remove(tmp, ec);
-    return fail("rename " + fromPath(tmp) + ": " + ec.message());
+    return fail("rename " + fromPath(tmp) + ": " + rc.message());
   }
+  (void)files::syncDir(dst.parent_path());
   return {};
 }
 
