@@ -76,6 +76,16 @@ add_library(vln_config STATIC ${VLN_SRC}/config/config.cc)
 target_include_directories(vln_config PUBLIC ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(vln_config PUBLIC vln_base vln_platform)
 
+# The game unit's Windows side: folder detection through the registry,
+# the compatibility layers, the process snapshot, and the parts that need
+# no OpenSSL (the fingerprint and patching are verified on Linux).
+add_library(vln_game STATIC
+  ${VLN_SRC}/game/install.cc
+  ${VLN_SRC}/game/checks.cc
+  ${VLN_SRC}/game/windows.cc
+)
+target_link_libraries(vln_game PUBLIC vln_base vln_platform)
+
 # GoogleTest from the Debian source package; the project's warning flags do
 # not apply to code that is not ours.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -104,7 +114,7 @@ add_executable(windows_tests
   ${VLN_WINDOWS_TESTS}
   ${VLN_PORTABLE_WINDOWS_TESTS}
 )
-target_link_libraries(windows_tests PRIVATE vln_config vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(windows_tests PRIVATE vln_config vln_game vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(windows_tests vln_testchild)
 add_test(NAME windows_tests COMMAND windows_tests --gtest_color=no)
 set_tests_properties(windows_tests PROPERTIES

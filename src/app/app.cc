@@ -45,12 +45,7 @@ int64_t uniformBelow(int64_t n) {
   return std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
 }
 
-// Until the game installation rules are in, a folder counts as chosen when
-// the settings name one.
-Status folderChosen(const std::string& dir) {
-  if (dir.empty()) return fail("chưa chọn thư mục game");
-  return {};
-}
+vln::Status noNetwork(const Context&) { return fail("chưa có thành phần mạng LAN ảo"); }
 
 }  // namespace
 
@@ -58,9 +53,11 @@ App::App(Deps deps)
     : cfg_(std::move(deps.cfg)),
       clock_(deps.clock ? deps.clock : &real_clock()),
       updater_(deps.updater ? std::move(deps.updater) : std::make_unique<updater::Updater>()),
-      detectGameDir_(deps.detectGameDir ? std::move(deps.detectGameDir) : [] { return std::string(); }),
-      validateGameDir_(deps.validateGameDir ? std::move(deps.validateGameDir) : folderChosen),
+      detectGameDir_(deps.detectGameDir ? std::move(deps.detectGameDir) : game::DetectDir),
+      validateGameDir_(deps.validateGameDir ? std::move(deps.validateGameDir) : game::ValidateDir),
       elevated_(deps.elevated ? std::move(deps.elevated) : platform::isElevated),
+      tools_(deps.gameTools.value_or(game::hostTools())),
+      prepareNetwork_(deps.prepareNetwork ? std::move(deps.prepareNetwork) : noNetwork),
       randomBelow_(deps.randomBelow ? std::move(deps.randomBelow) : uniformBelow),
       tuneRealtime_(std::move(deps.tuneRealtime)),
       ui_(std::move(deps.ui)),

@@ -26,6 +26,7 @@
 #include "base/json.h"
 #include "base/tasks.h"
 #include "config/config.h"
+#include "game/game.h"
 #include "protocol/records.h"
 #include "uibundle/store.h"
 #include "update/updater.h"
@@ -41,8 +42,9 @@ class Shell {
   virtual void Emit(const std::string& name, const Json& payload) = 0;
   // Opens an address in the user's browser.
   virtual void OpenURL(const std::string& url) = 0;
-  // A folder-choice dialog; "" when the user cancels.
-  virtual Result<std::string> ChooseFolder(const std::string& title) = 0;
+  // A folder-choice dialog opened at startDir (none when empty); "" when
+  // the user cancels.
+  virtual Result<std::string> ChooseFolder(const std::string& title, const std::string& startDir) = 0;
   // Reloads the page in the window.
   virtual void Reload() = 0;
 };
@@ -87,6 +89,11 @@ struct Deps {
   std::function<std::string()> detectGameDir;
   std::function<Status(const std::string&)> validateGameDir;
   std::function<bool()> elevated;
+  // Where the system checks look: the Windows tools or the Wine prefix
+  // (default: what this system has).
+  std::optional<game::Tools> gameTools;
+  // Prepare of the overlay mesh provider, for the system check's "vpn" row.
+  std::function<vln::Status(const Context&)> prepareNetwork;
   // A whole number drawn evenly from [0, n).
   std::function<int64_t(int64_t n)> randomBelow;
   // Called on every realtime client before it starts (tests shorten its
@@ -140,6 +147,11 @@ class App {
   void UIReady();
   std::string UIVersion();
 
+  Result<std::string> ChooseGameDir();
+  std::string GameFingerprint();
+  std::vector<game::Check> SystemCheck();
+  vln::Status FixSystem();
+
   // ---- Shared helpers of the units ---------------------------------------
   void emit(const std::string& name, const Json& payload);
   void progress(const std::string& text);
@@ -171,6 +183,19 @@ class App {
   void switchUINow();
   // Arms the 45-second start watch over a bundle on trial.
   void watchUI();
+
+  // ---- The game on disk --------------------------------------------------
+  // The game's program file: the manifest's, else "Empiresx.exe".
+  std::string launchExe();
+  // The fingerprint of the stored folder; "" (and a log line) on failure.
+  std::string gameHash();
+  // The programs besides the game that need firewall rules.
+  std::vector<std::string> helperPaths();
+  // The firewall rules of the game folder (always in place under Wine).
+  bool firewallOK(const Context& ctx);
+  vln::Status addFirewallRules(const Context& ctx);
+  // Brings the game folder to the server's manifest (the channel join).
+  vln::Status syncGamePatch(const Context& ctx);
 
   // ---- Access for the shell, later units and tests -----------------------
   config::Store& cfg() { return *cfg_; }
@@ -224,6 +249,8 @@ class App {
   std::function<std::string()> detectGameDir_;
   std::function<Status(const std::string&)> validateGameDir_;
   std::function<bool()> elevated_;
+  game::Tools tools_;
+  std::function<vln::Status(const Context&)> prepareNetwork_;
   std::function<int64_t(int64_t)> randomBelow_;
   std::function<void(realtime::Client&)> tuneRealtime_;
   std::shared_ptr<uibundle::Manager> ui_;  // written once, before startup

@@ -321,16 +321,19 @@ TEST_F(AppTest, ResumeSessionRefusedClearsButServerDownKeepsTheToken) {
 }
 
 TEST_F(AppTest, InitReportsStartFactsAndSessionAfterReload) {
-  detected = "/games/aoe";
+  const std::string gameDir = (dir.path() / "games" / "aoe").string();
+  fs::create_directories(gameDir);
+  std::ofstream(gameDir + "/Empiresx.exe") << "game";
+  detected = gameDir;
   updateAnswer = Json::parse(R"({"latest_version":"0.2.0","min_version":"0.1.0","mandatory":false,"available":true})");
   start();
   InitInfo info = app->Init();
   EXPECT_EQ(info.Version, "0.1.1");
   EXPECT_EQ(info.Server, server.url());
-  EXPECT_EQ(info.GameDir, "/games/aoe");
+  EXPECT_EQ(info.GameDir, gameDir);
   EXPECT_TRUE(info.GameDirOK);
   EXPECT_TRUE(info.Elevated);
-  EXPECT_EQ(app->cfg().Get().GameDir, "/games/aoe") << "a detected folder is stored";
+  EXPECT_EQ(app->cfg().Get().GameDir, gameDir) << "a detected folder is stored";
   ASSERT_TRUE(info.Update.has_value());
   EXPECT_EQ(info.Update->LatestVersion, "0.2.0");
   EXPECT_EQ(shell.count("update:available"), 1u) << "the offer is made before Init returns";

@@ -31,7 +31,20 @@ class RecordingShell : public Shell {
     std::lock_guard lock(mu_);
     urls_.push_back(url);
   }
-  Result<std::string> ChooseFolder(const std::string&) override { return std::string(); }
+  // The folder dialog: answers with `chosen` (or fails with `chooseErr`)
+  // and keeps what it was asked.
+  Result<std::string> ChooseFolder(const std::string& title, const std::string& startDir) override {
+    std::lock_guard lock(mu_);
+    askedTitle = title;
+    askedStart = startDir;
+    ++dialogs;
+    if (chooseErr) return fail(*chooseErr);
+    return chosen;
+  }
+  std::string chosen;
+  std::optional<std::string> chooseErr;
+  std::string askedTitle, askedStart;
+  int dialogs = 0;
   void Reload() override { ++reloads; }
   std::atomic<int> reloads{0};
 

@@ -90,6 +90,7 @@ inline Json asJson(int v) { return v; }
 inline Json asJson(const InitInfo& v) { return toJson(v); }
 inline Json asJson(const vpn::Status& v) { return vpn::toJson(v); }
 inline Json asJson(const protocol::JoinChannelResponse& v) { return protocol::toJson(forPage(v)); }
+inline Json asJson(const game::Check& v) { return game::toJson(v); }
 template <protocol::Record T>
 Json asJson(const T& v) {
   return protocol::toJson(v);
@@ -204,6 +205,11 @@ Bindings::Bindings(App& app) : app_(app) {
   // UI bundles
   bind<&App::UIReady>("UIReady");
   bind<&App::UIVersion>("UIVersion", true);
+  // The game on disk
+  bind<&App::ChooseGameDir>("ChooseGameDir");
+  bind<&App::GameFingerprint>("GameFingerprint");
+  bind<&App::SystemCheck>("SystemCheck");
+  bind<&App::FixSystem>("FixSystem");
 }
 
 Result<Json> Bindings::invoke(const std::string& method, const Json& args) const {

@@ -94,6 +94,12 @@ class Process {
 Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& dir);
 
+// The executable names of the running processes, in the system's order
+// (Toolhelp snapshot on Windows; on Linux each process's name, and for a
+// Wine process the Windows program it runs, e.g. "Cheat Engine.exe").
+// Empty when the system cannot list them.
+std::vector<std::string> processNames();
+
 // The exit code carried by a Process::wait() error (detail of that error).
 struct ExitCode {
   int code = 0;

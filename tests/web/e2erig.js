@@ -212,6 +212,8 @@ export async function startTestBridge(server) {
     await chmod(folders.XDG_RUNTIME_DIR, 0o700);
     const gameDir = path.join(folders.HOME, 'Games', 'Velmora');
     await mkdir(gameDir, { recursive: true });
+    // A game folder is one that holds the game's program file.
+    await writeFile(path.join(gameDir, 'Empiresx.exe'), 'MZ');
     const settings = path.join(folders.XDG_CONFIG_HOME, 'LangVelmora');
     await mkdir(settings, { mode: 0o700 });
     await writeFile(path.join(settings, 'config.json'), JSON.stringify({ game_dir: gameDir }), { mode: 0o600 });

@@ -101,13 +101,14 @@ class Window : public app::Shell {
     });
   }
 
-  Result<std::string> ChooseFolder(const std::string& title) override {
+  Result<std::string> ChooseFolder(const std::string& title, const std::string& startDir) override {
     if (closed_) return std::string();
     auto answer = std::make_shared<std::promise<std::string>>();
     auto result = answer->get_future();
-    onMain([this, title, answer] {
+    onMain([this, title, startDir, answer] {
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
           title.c_str(), GTK_WINDOW(win_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Chọn", "Huỷ");
+      if (!startDir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), startDir.c_str());
       std::string chosen;
       if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {

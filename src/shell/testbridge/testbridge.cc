@@ -124,7 +124,7 @@ void TestBridge::OpenURL(const std::string& url) {
   opened_.push_back(url);
 }
 
-Result<std::string> TestBridge::ChooseFolder(const std::string&) {
+Result<std::string> TestBridge::ChooseFolder(const std::string&, const std::string&) {
   // No dialog here: the folder comes from the environment, else the user
   // "cancelled".
   const char* dir = std::getenv("VLN_TESTBRIDGE_FOLDER");

@@ -35,7 +35,7 @@ class TestBridge : public app::Shell {
   // ---- app::Shell ----
   void Emit(const std::string& name, const Json& payload) override;
   void OpenURL(const std::string& url) override;
-  Result<std::string> ChooseFolder(const std::string& title) override;
+  Result<std::string> ChooseFolder(const std::string& title, const std::string& startDir) override;
   void Reload() override;
 
  private:
