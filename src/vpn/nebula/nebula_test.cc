@@ -217,7 +217,7 @@ TEST_F(NebulaTest, EngineFailuresCarryTheirTexts) {
   };
   for (const auto& c : cases) {
     script_->loadErr = script_->createErr = script_->startErr = std::nullopt;
-    script_->*c.which = Error("bad yaml");
+    (*script_).*c.which = Error("bad yaml");
     auto r = connect();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.want);
