@@ -133,8 +133,10 @@ class NebulaProviderTest : public DevServerTest {
 TEST_F(NebulaProviderTest, TwoPlayersConnectAndReachEachOtherDirectly) {
   auto a = credential(0, "player1"), b = credential(1, "player2");
   std::vector<std::string> said;
-  ASSERT_TRUE(connect(0, a, &said));
-  ASSERT_TRUE(connect(1, b));
+  auto ca = connect(0, a, &said);
+  ASSERT_TRUE(ca) << ca.error().text();
+  auto cb = connect(1, b);
+  ASSERT_TRUE(cb) << cb.error().text();
   EXPECT_EQ(said.back(), "Đã vào mạng (kết nối trực tiếp giữa người chơi)");
   // The configuration (with the private key) is gone once the engines run.
   EXPECT_TRUE(fs::is_empty(runtime()));
@@ -165,8 +167,10 @@ TEST_F(NebulaProviderTest, PlayersWhoCannotReachEachOtherGoThroughTheRelay) {
   ASSERT_TRUE(lab_->in(0, "ip route add blackhole " + NetLab::underlayIP(1) + "/32"));
   ASSERT_TRUE(lab_->in(1, "ip route add blackhole " + NetLab::underlayIP(0) + "/32"));
   auto a = credential(0, "player1"), b = credential(1, "player2");
-  ASSERT_TRUE(connect(0, a));
-  ASSERT_TRUE(connect(1, b));
+  auto ca = connect(0, a);
+  ASSERT_TRUE(ca) << ca.error().text();
+  auto cb = connect(1, b);
+  ASSERT_TRUE(cb) << cb.error().text();
   threads_[0]->run([&] { net(0).WarmUp(b.IP); });
   auto st = awaitDetail(0, "Trực tiếp với 0 người, qua máy chủ với 1 người");
   EXPECT_EQ(st.Detail, "Trực tiếp với 0 người, qua máy chủ với 1 người");

@@ -74,7 +74,18 @@ std::optional<HostInfo> hostFromJson(const nlohmann::json& j) {
   if (j.contains("vpnIp")) {
     if (auto s = ip(j["vpnIp"]); !s.empty()) h.vpnIps.push_back(s);
   }
-  if (j.contains("currentRemote") && j["currentRemote"].is_string()) h.currentRemote = j["currentRemote"].get<std::string>();
+  // nebula 1.6 writes an underlay address as {"ip": …, "port": …}; null
+  // when the peer is reached through relays only.
+  if (j.contains("currentRemote")) {
+    const auto& r = j["currentRemote"];
+    if (r.is_string()) {
+      h.currentRemote = r.get<std::string>();
+    } else if (r.is_object() && r.contains("ip") && r["ip"].is_string()) {
+      std::string ip = r["ip"].get<std::string>();
+      std::string port = r.contains("port") && r["port"].is_number() ? std::to_string(r["port"].get<int>()) : "0";
+      h.currentRemote = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + port;
+    }
+  }
   if (j.contains("currentRelaysToMe") && j["currentRelaysToMe"].is_array()) {
     for (const auto& r : j["currentRelaysToMe"]) {
       if (auto s = ip(r); !s.empty()) h.relaysToMe.push_back(s);
