@@ -8,6 +8,8 @@
 // under /var/lib, /var/log and /run and takes one lock there, so each
 // instance (and each vpncmd that talks to it) runs in a mount namespace
 // where those folders are private ones of this test.
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,9 +73,29 @@ class SoftEtherProviderTest : public ::testing::Test {
                            {"stop"});
       });
     }
-    threads_.clear();
     if (serverStarted_) (void)server({"stop"});
+    // A SoftEther program that did not stop when told is ended here: the
+    // ones in our namespaces are ours.
+    for (const auto& t : threads_) killSoftEtherIn(t->run([] { return netNamespace("self"); }));
+    killSoftEtherIn(netNamespace("self"));
+    threads_.clear();
     lab_.reset();
+  }
+
+  // The network namespace of a process ("self" or a pid), by its link text.
+  static std::string netNamespace(const std::string& pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + pid + "/task/" + (pid == "self" ? std::to_string(::gettid()) : pid) + "/ns/net", ec)
+        .string();
+  }
+  static void killSoftEtherIn(const std::string& ns) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      auto pid = e.path().filename().string();
+      if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+      std::ifstream in(e.path() / "cmdline");
+      std::string cmd((std::istreambuf_iterator<char>(in)), {});
+      if (cmd.rfind(kLib, 0) == 0 && netNamespace(pid) == ns) ::kill(std::stoi(pid), SIGKILL);
+    }
   }
 
   static void write(const fs::path& p, const std::string& text) {

@@ -185,7 +185,7 @@ vln::Status SoftEther::Connect(const Context& ctx, protocol::VPNCredential cred,
   say("Đang cấu hình kết nối…");
   (void)vpncmd(ctx, {"AccountDisconnect", kAccount});
   (void)vpncmd(ctx, {"AccountDelete", kAccount});
-  const std::vector<std::vector<std::string>> setup = {
+  std::vector<std::vector<std::string>> setup = {
       {"AccountCreate", kAccount, "/SERVER:" + cred.Server + ":" + std::to_string(cred.Port), "/HUB:" + cred.Hub,
        "/USERNAME:" + cred.Username, std::string("/NICNAME:") + kNic},
       {"AccountPasswordSet", kAccount, "/PASSWORD:" + cred.Password, "/TYPE:standard"},
@@ -194,6 +194,12 @@ vln::Status SoftEther::Connect(const Context& ctx, protocol::VPNCredential cred,
       {"AccountCompressDisable", kAccount},
       {"AccountRetrySet", kAccount, "/NUM:999", "/INTERVAL:5"},
   };
+#ifndef _WIN32
+  // Debian's SoftEther 5 asks one more question here (UDP acceleration) and
+  // fails without a terminal to answer it; the Windows client we ship
+  // beside the program does not know the parameter.
+  setup[2].push_back("/DISABLEUDP:no");
+#endif
   for (const auto& cmd : setup) {
     if (auto r = vpncmd(ctx, cmd); !r) return fail(r.error());
   }

@@ -226,7 +226,7 @@ TEST_F(SoftEtherTest, ConnectSetsUpTheAccountAndWaitsForTheSession) {
                       "/USERNAME:player1 /NICNAME:VLN",
                       "localhost /client /cmd:AccountPasswordSet AOE-VLN /PASSWORD:s3cret-pw /TYPE:standard",
                       "localhost /client /cmd:AccountDetailSet AOE-VLN /MAXTCP:8 /INTERVAL:1 /TTL:0 /HALF:no "
-                      "/BRIDGE:no /MONITOR:no /NOTRACK:no /NOQOS:yes",
+                      "/BRIDGE:no /MONITOR:no /NOTRACK:no /NOQOS:yes /DISABLEUDP:no",
                       "localhost /client /cmd:AccountCompressDisable AOE-VLN",
                       "localhost /client /cmd:AccountRetrySet AOE-VLN /NUM:999 /INTERVAL:5",
                       "localhost /client /cmd:AccountConnect AOE-VLN",
