@@ -7,6 +7,7 @@
 //
 // Needs root and a network namespace of its own (ctest runs it under
 // `unshare -n`).
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,16 +29,17 @@ using vpn::nebula::Nebula;
 
 // Processes whose command line mentions text (an engine started with a
 // configuration under our runtime folder).
-int processesMentioning(const std::string& text) {
-  int n = 0;
+std::vector<pid_t> processesMentioningPids(const std::string& text) {
+  std::vector<pid_t> pids;
   for (const auto& e : fs::directory_iterator("/proc")) {
     auto name = e.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
     auto cmd = files::readFile(e.path() / "cmdline");
-    if (cmd && cmd->find(text) != std::string::npos) ++n;
+    if (cmd && cmd->find(text) != std::string::npos) pids.push_back(std::stoi(name));
   }
-  return n;
+  return pids;
 }
+int processesMentioning(const std::string& text) { return int(processesMentioningPids(text).size()); }
 
 class NebulaProviderTest : public DevServerTest {
  protected:
@@ -77,6 +79,9 @@ class NebulaProviderTest : public DevServerTest {
     }
     return *nets_[i];
   }
+  // The engines our providers started (their configuration lived under
+  // our runtime folder).
+  std::vector<pid_t> enginePids() { return processesMentioningPids(runtime().string()); }
   fs::path runtime() {
     auto p = dir_.path() / "run";
     fs::create_directories(p);
@@ -133,7 +138,16 @@ class NebulaProviderTest : public DevServerTest {
 TEST_F(NebulaProviderTest, TwoPlayersConnectAndReachEachOtherDirectly) {
   auto a = credential(0, "player1"), b = credential(1, "player2");
   std::vector<std::string> said;
-  auto ca = connect(0, a, &said);
+  // Status asked while Connect holds the provider answers at once.
+  auto pending = threads_[0]->async([&] {
+    return net(0).Connect(background(), a, [&](const std::string& s) { said.push_back(s); });
+  });
+  bool sawConnecting = false;
+  while (pending.wait_for(5ms) != std::future_status::ready) {
+    sawConnecting = sawConnecting || net(0).State(background()).Detail == "Đang kết nối…";
+  }
+  EXPECT_TRUE(sawConnecting);
+  auto ca = pending.get();
   ASSERT_TRUE(ca) << ca.error().text();
   auto cb = connect(1, b);
   ASSERT_TRUE(cb) << cb.error().text();
@@ -161,6 +175,13 @@ TEST_F(NebulaProviderTest, TwoPlayersConnectAndReachEachOtherDirectly) {
   EXPECT_FALSE(adapterExists(0));
   EXPECT_TRUE(fs::is_empty(runtime()));
   EXPECT_EQ(state(0), (vpn::Status{false, "nebula", "", "", ""}));
+
+  // An engine that ends by itself: the status says to join again.
+  ASSERT_EQ(enginePids().size(), 1u);
+  ::kill(enginePids()[0], SIGKILL);
+  EXPECT_EQ(awaitDetail(1, "Mạng kết nối trực tiếp đã dừng, hãy rời kênh rồi vào lại").Detail,
+            "Mạng kết nối trực tiếp đã dừng, hãy rời kênh rồi vào lại");
+  EXPECT_FALSE(state(1).Connected);
 }
 
 TEST_F(NebulaProviderTest, PlayersWhoCannotReachEachOtherGoThroughTheRelay) {

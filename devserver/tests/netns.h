@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <deque>
 #include <fmt/format.h>
 #include <fstream>
@@ -66,6 +69,7 @@ class NetLab {
   NetLab& operator=(const NetLab&) = delete;
 
   Status build(int players) {
+    removeStale();
     if (auto st = sh("ip link set lo up && ip link add vlnbr0 type bridge && ip addr add 10.99.0.1/24 dev vlnbr0 && "
                      "ip link set vlnbr0 up");
         !st) {
@@ -82,6 +86,21 @@ class NetLab {
       if (!st) return st;
     }
     return {};
+  }
+
+  // Namespaces of this prefix left by a run that died before cleaning up
+  // (the tag starts with the pid of the run that made them).
+  void removeStale() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
+      std::string name = e.path().filename().string();
+      if (!name.starts_with(prefix_)) continue;
+      std::string rest = name.substr(prefix_.size());
+      size_t digits = 0;
+      while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+      if (digits == 0) continue;
+      if (::kill(std::stoi(rest.substr(0, digits)), 0) != 0 && errno == ESRCH) (void)sh("ip netns del " + name);
+    }
   }
 
   std::string ns(int i) const { return prefix_ + tag_ + char('a' + i); }
