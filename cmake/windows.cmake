@@ -62,7 +62,7 @@ target_include_directories(vln_platform PUBLIC ${VLN_SRC})
 # and the known-folder calls without further defines.
 target_compile_definitions(vln_platform PUBLIC
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-target_link_libraries(vln_platform PUBLIC vln_base crypt32 shell32 ole32 uuid advapi32 bcrypt)
+target_link_libraries(vln_platform PUBLIC vln_base crypt32 shell32 ole32 uuid advapi32 bcrypt iphlpapi ws2_32)
 # The base sources create files and start programs through the platform.
 target_link_libraries(vln_base PUBLIC vln_platform)
 

@@ -19,17 +19,12 @@
 #include "base/exec.h"
 #include "base/files.h"
 #include "fixture.h"
+#include "netns.h"
 #include "platform/platform.h"
 #include "protocol/nebulacfg.h"
 
 namespace vln::devserver::testing {
 namespace {
-
-Status sh(const std::string& cmd) {
-  auto r = winexec::Run(background(), 30s, "sh", {"-c", cmd});
-  if (!r.err) return fail(r.err.error());
-  return {};
-}
 
 // A nebula engine run through the project's process runner, ended (with
 // everything it started) with the object; what it printed is kept for the
@@ -71,22 +66,6 @@ class Engine {
   std::string out_;
 };
 
-// True when a private namespace holds nothing but loopback: only then may
-// the test build its bridge without touching the machine's own network.
-bool privateNamespace() {
-  // /proc/self/net follows the process's namespace (/sys/class/net
-  // follows the one /sys was mounted in).
-  std::ifstream dev("/proc/self/net/dev");
-  std::string line;
-  int n = 0;
-  for (std::getline(dev, line), std::getline(dev, line); std::getline(dev, line);) {
-    auto name = std::string(trimSpace(line.substr(0, line.find(':'))));
-    if (name != "lo") return false;
-    ++n;
-  }
-  return n == 1;
-}
-
 std::string privateKeyPEM(const std::array<uint8_t, 32>& k) {
   return "-----BEGIN NEBULA X25519 PRIVATE KEY-----\n" +
          base64Encode(std::string_view(reinterpret_cast<const char*>(k.data()), k.size())) +
@@ -103,30 +82,18 @@ class MeshTest : public DevServerTest {
     static const bool isPrivate = privateNamespace();
     if (!isPrivate) GTEST_SKIP() << "run it in a network namespace of its own (unshare -n)";
     static std::atomic<int> seq{0};
-    tag_ = std::to_string(::getpid()) + "-" + std::to_string(seq++);
-    ASSERT_TRUE(sh("ip link set lo up && ip link add vlnbr0 type bridge && ip addr add 10.99.0.1/24 dev vlnbr0 && "
-                   "ip link set vlnbr0 up"));
-    // Player namespaces a (10.99.0.2) and b (10.99.0.3) on the bridge.
-    for (int i = 0; i < 2; ++i) {
-      std::string ns = nsName(i), veth = "vlnv" + std::to_string(i);
-      ASSERT_TRUE(sh(fmt::format("ip netns add {0} && ip link add {1} type veth peer name {1}p && "
-                                 "ip link set {1}p netns {0} && ip link set {1} master vlnbr0 && ip link set {1} up && "
-                                 "ip netns exec {0} sh -c 'ip link set lo up && ip addr add 10.99.0.{2}/24 dev {1}p && "
-                                 "ip link set {1}p up'",
-                                 ns, veth, i + 2)));
-      namespaces_.push_back(ns);
-    }
+    lab_ = std::make_unique<NetLab>("vlnmesh", std::to_string(::getpid()) + "-" + std::to_string(seq++));
+    ASSERT_TRUE(lab_->build(2));
     overlay_ = OverlayOptions{.host = kBridgeIP, .listenHost = kBridgeIP, .firstPort = 4242};
     start();
   }
   void TearDown() override {
     engines_.clear();
     DevServerTest::TearDown();
-    for (const auto& ns : namespaces_) (void)sh("ip netns del " + ns);
-    (void)sh("ip link del vlnv0; ip link del vlnv1; ip link del vlnbr0");
+    lab_.reset();
   }
 
-  std::string nsName(int i) { return "vlnmesh" + tag_ + (i == 0 ? "a" : "b"); }
+  std::string nsName(int i) { return lab_->ns(i); }
 
   // Logs the player in, joins channel 1 with a fresh key and starts a
   // nebula engine in the player's namespace with the configuration the
@@ -159,8 +126,7 @@ class MeshTest : public DevServerTest {
 
   std::string logOf(const std::string& name) { return engines_.count(name) ? engines_[name]->output() : ""; }
 
-  std::string tag_;
-  std::vector<std::string> namespaces_;
+  std::unique_ptr<NetLab> lab_;
   std::map<std::string, std::unique_ptr<Engine>> engines_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -84,6 +85,9 @@ class Process {
   // Kills the child and every process it started. Safe from any thread,
   // while another thread reads or waits.
   virtual void kill() = 0;
+  // Asks the child to end (SIGTERM to its group on Linux; on Windows there
+  // is no polite request, so it is kill()).
+  virtual void terminate() { kill(); }
   virtual long pid() const = 0;
 };
 
@@ -99,6 +103,21 @@ Status startDetached(const std::filesystem::path& program, const std::vector<std
 // Wine process the Windows program it runs, e.g. "Cheat Engine.exe").
 // Empty when the system cannot list them.
 std::vector<std::string> processNames();
+
+// True when the program file carries the cap_net_admin file capability in
+// its permitted and effective sets (Linux; false elsewhere).
+bool hasNetAdminCapability(const std::filesystem::path& program);
+
+// Which name of a network adapter to compare.
+enum class AdapterName {
+  Description,   // Windows' adapter description; the interface name on Linux
+  FriendlyName,  // the name shown in the network settings; the interface name on Linux
+};
+
+// The IPv4 interface index of the first adapter whose chosen name equals
+// name ignoring letter case; nothing when none does; the system's error
+// when it cannot list them.
+Result<std::optional<unsigned>> adapterIndex(const std::string& name, AdapterName which);
 
 // The exit code carried by a Process::wait() error (detail of that error).
 struct ExitCode {

@@ -46,9 +46,21 @@ class Network {
   virtual vln::Status Disconnect(const Context& ctx) = 0;
   // Makes sure what Connect needs is present; idempotent.
   virtual vln::Status Prepare(const Context& ctx, const Progress& progress) = 0;
+  // The provider's Status operation (named State here because Status is
+  // also the name of the record it returns).
   virtual Status State(const Context& ctx) = 0;
-  // Opens a tunnel to a peer ahead of use; only the overlay mesh has it.
-  virtual bool WarmUp(const std::string& /*ip*/) { return false; }
 };
+
+// The optional capability of opening a tunnel to a peer ahead of use; only
+// the overlay mesh offers it. Callers ask warmUpOf and call it only then.
+class TunnelWarmer {
+ public:
+  virtual ~TunnelWarmer() = default;
+  // Starts a handshake towards the virtual address; never waits.
+  virtual void WarmUp(const std::string& ip) = 0;
+};
+
+// The provider's WarmUp capability, or nullptr when it has none.
+inline TunnelWarmer* warmUpOf(Network* net) { return dynamic_cast<TunnelWarmer*>(net); }
 
 }  // namespace vln::vpn

@@ -93,6 +93,11 @@ class PosixProcess : public Process {
     ::killpg(pid_, SIGKILL);
   }
 
+  void terminate() override {
+    std::lock_guard lock(mu_);
+    if (!reaped_) ::killpg(pid_, SIGTERM);
+  }
+
   long pid() const override { return pid_; }
 
  private:

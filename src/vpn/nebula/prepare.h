@@ -1,0 +1,38 @@
+// What the engine needs before it can run, checked before every join and by
+// the system check.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace vln::vpn::nebula {
+
+// Where the checks look; the defaults describe this machine.
+struct EngineHost {
+  std::filesystem::path programDir;  // folder of the running program ("" when unknown)
+  std::string searchPath;            // PATH
+  std::filesystem::path tunDevice = "/dev/net/tun";
+  bool elevated = false;  // root or CAP_NET_ADMIN
+  // True when the program file carries the cap_net_admin file capability.
+  std::function<bool(const std::filesystem::path&)> hasNetAdmin;
+
+  static EngineHost current();
+};
+
+// The engine program: dist/nebula/nebula beside the program, else nebula on
+// the search path.
+Result<std::filesystem::path> findEngine(const EngineHost& host);
+
+// The engine program is there, the tun device too, and the engine will be
+// allowed to create its adapter (this process may, or the program carries
+// the file capability); otherwise a text that says what to do.
+vln::Status prepareEngine(const EngineHost& host);
+
+// prepareEngine for this machine.
+vln::Status preparePlatform(const Context& ctx);
+
+}  // namespace vln::vpn::nebula
