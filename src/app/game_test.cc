@@ -235,7 +235,8 @@ TEST_F(GameAppTest, WineRowsSayWhatWasFound) {
   // Microsoft's DLL and the native override: the row passes.
   put(prefix / "drive_c" / "windows" / "syswow64" / "dplayx.dll", std::string("MZ\x90\0DirectPlay", 14));
   put(prefix / "user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\DllOverrides] 1700000000\n\"dplayx\"=\"native,builtin\"\n");
-  const auto& ok = row(app_->SystemCheck(), "directplay");
+  const auto again = app_->SystemCheck();  // the rows must outlive the look at one of them
+  const auto& ok = row(again, "directplay");
   EXPECT_TRUE(ok.OK) << ok.Detail;
 }
 
