@@ -210,9 +210,13 @@
       const max = ch.max_players || 0;
       const here = ch.id === joinedId;
       const full = online >= max;
+      // A program without the channel join offers no "Vào" that could only fail.
+      const canJoin = typeof app.JoinChannel === 'function';
       const action = here
         ? VLN.el('button', { type: 'button', class: 'btn small here', disabled: true }, 'Đang ở đây')
-        : VLN.el(
+        : !canJoin
+          ? VLN.el('span', { class: 'muted ch-soon', title: 'Phiên bản này chưa vào được kênh' }, 'Sắp mở')
+          : VLN.el(
             'button',
             { type: 'button', class: 'btn small primary', disabled: S.busy || full, onclick: () => join(ch.id) },
             'Vào',

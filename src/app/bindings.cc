@@ -158,11 +158,10 @@ std::optional<Error> decodeAll([[maybe_unused]] const char* name, [[maybe_unused
 }  // namespace
 
 template <auto M>
-void Bindings::bind(const char* name, bool immediate) {
+void Bindings::bind(const char* name) {
   using Sig = Method<decltype(M)>;
   names_.emplace_back(name);
   App* app = &app_;
-  (*table_)[name].immediate = immediate;
   (*table_)[name].handler = [app, name](const Json& args) -> Result<Json> {
     if (!args.is_array() || args.size() != Sig::arity) {
       size_t got = args.is_array() ? args.size() : 1;
@@ -187,7 +186,7 @@ Bindings::Bindings(App& app) : app_(app) {
   bind<&App::Login>("Login");
   bind<&App::Refresh>("Refresh");
   bind<&App::Logout>("Logout");
-  bind<&App::MyUserID>("MyUserID", true);
+  bind<&App::MyUserID>("MyUserID");
   bind<&App::Call>("Call");
   bind<&App::OpenURL>("OpenURL");
   bind<&App::OpenAd>("OpenAd");
@@ -204,7 +203,9 @@ Bindings::Bindings(App& app) : app_(app) {
   bind<&App::ApplyUpdate>("ApplyUpdate");
   // UI bundles
   bind<&App::UIReady>("UIReady");
-  bind<&App::UIVersion>("UIVersion", true);
+  bind<&App::UIVersion>("UIVersion");
+  // Reads of state: they answer on the caller's thread.
+  for (const char* name : {"MyUserID", "UIVersion"}) (*table_)[name].immediate = true;
   // The game on disk
   bind<&App::ChooseGameDir>("ChooseGameDir");
   bind<&App::GameFingerprint>("GameFingerprint");

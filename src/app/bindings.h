@@ -57,7 +57,7 @@ class Bindings {
     size_t workers = 0;
   };
   template <auto Method>
-  void bind(const char* name, bool immediate = false);
+  void bind(const char* name);
 
   App& app_;
   std::vector<std::string> names_;

@@ -6,12 +6,15 @@
 
 namespace vln::shell {
 
-std::string pageScript(std::string_view post) {
+std::string pageScript(std::string_view post, const std::vector<std::string>& methods) {
   std::string s = R"JS((() => {
   'use strict';
   if (window.vln) return;
   const post = )JS";
   s += post;
+  s += R"JS(;
+  const methods = )JS";
+  s += Json(methods).dump();
   s += R"JS(;
   let next = 1;
   const pending = new Map();
@@ -26,14 +29,11 @@ std::string pageScript(std::string_view post) {
       reject(e instanceof Error ? e : new Error(String(e)));
     }
   });
-  // Any method name is a call; the program answers unknown ones with an
-  // error. "then" stays undefined so that the object is not a thenable.
-  const app = new Proxy(Object.create(null), {
-    get(_, name) {
-      if (typeof name !== 'string' || name === 'then') return undefined;
-      return (...args) => call(name, args);
-    },
-  });
+  // Exactly the bound methods: a method this program lacks is absent, as
+  // the page expects of an older program.
+  const app = Object.create(null);
+  for (const name of methods) app[name] = (...args) => call(name, args);
+  Object.freeze(app);
   const on = (name, fn) => {
     let set = subs.get(name);
     if (!set) subs.set(name, (set = new Set()));

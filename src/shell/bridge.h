@@ -22,8 +22,11 @@ namespace vln::shell {
 
 // The script that runs at document start. post is a JavaScript expression
 // for a function that takes one message text and hands it to the program;
-// the program answers by calling window.__vlnDeliver(text).
-std::string pageScript(std::string_view post);
+// the program answers by calling window.__vlnDeliver(text). methods are the
+// bound method names: window.vln.app has exactly these, so the page can tell
+// what this program offers (`typeof app.X === 'function'`) and never shows a
+// control whose call would fail as "unknown method".
+std::string pageScript(std::string_view post, const std::vector<std::string>& methods);
 
 // A JavaScript statement that hands one message to the page.
 std::string deliverScript(const Json& message);

@@ -153,8 +153,12 @@ describe('end to end with the test bridge and the dev server', { skip: skip || f
       await page.locator('#channel-list [data-channel]').evaluateAll((rows) => rows.map((r) => /** @type {HTMLElement} */ (r).dataset.channel)),
       serverBoot.channels.map((/** @type {{id: number}} */ c) => String(c.id)),
     );
-    // Nobody is in a channel yet: every row offers to join, the status card says so.
-    assert.deepEqual(await page.locator('#channel-list li button').allTextContents(), ['Vào', 'Vào']);
+    // Nobody is in a channel yet: every row offers to join when the program
+    // can join (and offers no button that could only fail when it cannot);
+    // the status card says so.
+    const canJoin = await page.evaluate(() => typeof window.vln.app.JoinChannel === 'function');
+    assert.deepEqual(await page.locator('#channel-list li button').allTextContents(), canJoin ? ['Vào', 'Vào'] : []);
+    assert.equal(await page.locator('#channel-list .ch-soon').count(), canJoin ? 0 : 2);
     assert.equal(await page.locator('#st-channel').textContent(), 'Chưa vào kênh');
     assert.equal(await page.locator('#motd').textContent(), serverBoot.motd);
     assert.equal(await page.locator('#st-error').textContent(), '');
@@ -255,15 +259,18 @@ describe('end to end with the test bridge and the dev server', { skip: skip || f
   test('joining a channel with the noop provider', async (t) => {
     const { page, log, errors } = await open();
     await logIn(page);
-    // A call without its argument tells whether the program binds the
-    // method at all, without joining anything.
+    // The page's app object holds exactly the bound methods.
+    if (!(await page.evaluate(() => typeof window.vln.app.JoinChannel === 'function'))) {
+      t.todo('JoinChannel lands with the channel membership issue');
+      return;
+    }
     const probe = await page.evaluate(() =>
       window.vln.app.JoinChannel().then(
         () => 'answered',
         (/** @type {Error} */ err) => err.message,
       ),
     );
-    if (probe === 'unknown method JoinChannel') t.todo('JoinChannel lands with the channel membership issue');
+    assert.notEqual(probe, 'unknown method JoinChannel');
 
     const channel = serverBoot.channels[0];
     const row = page.locator(`#channel-list [data-channel="${channel.id}"]`);

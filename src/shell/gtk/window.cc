@@ -30,7 +30,7 @@ void onMain(std::function<void()> fn) {
 class Window : public app::Shell {
  public:
   Window(const WindowOptions& opts, app::App& app, app::Bindings& bindings)
-      : opts_(opts), app_(app), bridge_(bindings, [this](const Json& m) { send(m); }) {}
+      : opts_(opts), app_(app), methods_(bindings.names()), bridge_(bindings, [this](const Json& m) { send(m); }) {}
 
   Status open() {
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -40,7 +40,7 @@ class Window : public app::Shell {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vln");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = pageScript("(t) => window.webkit.messageHandlers.vln.postMessage(t)");
+    std::string script = pageScript("(t) => window.webkit.messageHandlers.vln.postMessage(t)", methods_);
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, us);
@@ -214,6 +214,7 @@ class Window : public app::Shell {
 
   WindowOptions opts_;
   app::App& app_;
+  std::vector<std::string> methods_;  // the bound names the page's app object offers
   Bridge bridge_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;

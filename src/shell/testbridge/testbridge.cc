@@ -63,7 +63,7 @@ Response TestBridge::page(const Request& r) {
   if (!r.path.starts_with(prefix)) return noStore(Response::text(403, "forbidden\n"));
   std::string name = queryUnescape(r.path.substr(prefix.size()));
   if (name == kBridgeFile) {
-    Response js = Response::text(200, pageScript(kPost));
+    Response js = Response::text(200, pageScript(kPost, bindings_.names()));
     js.headers.clear();
     js.header("Content-Type", "text/javascript; charset=utf-8");
     return noStore(js);
