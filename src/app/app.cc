@@ -4,7 +4,11 @@
 
 #include "base/log.h"
 #include "config/buildinfo.h"
+#include "lobby/helper_path.h"
 #include "platform/platform.h"
+#include "vpn/nebula/nebula.h"
+#include "vpn/noop.h"
+#include "vpn/softether/softether.h"
 
 namespace vln::app {
 
@@ -45,7 +49,18 @@ int64_t uniformBelow(int64_t n) {
   return std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
 }
 
-vln::Status noNetwork(const Context&) { return fail("chưa có thành phần mạng LAN ảo"); }
+Deps::Networks realNetworks() {
+  auto overlay = std::make_shared<vpn::nebula::Nebula>();
+  return {.nebula = overlay,
+          .softether = std::make_shared<vpn::softether::SoftEther>(),
+          .noop = std::make_shared<vpn::Noop>(),
+          .publicKey = [overlay] { return overlay->PublicKey(); }};
+}
+
+Deps::Networks orReal(std::optional<Deps::Networks> given) {
+  if (given) return std::move(*given);
+  return realNetworks();
+}
 
 }  // namespace
 
@@ -57,12 +72,23 @@ App::App(Deps deps)
       validateGameDir_(deps.validateGameDir ? std::move(deps.validateGameDir) : game::ValidateDir),
       elevated_(deps.elevated ? std::move(deps.elevated) : platform::isElevated),
       tools_(deps.gameTools.value_or(game::hostTools())),
-      prepareNetwork_(deps.prepareNetwork ? std::move(deps.prepareNetwork) : noNetwork),
+      prepareNetwork_(std::move(deps.prepareNetwork)),
       randomBelow_(deps.randomBelow ? std::move(deps.randomBelow) : uniformBelow),
       tuneRealtime_(std::move(deps.tuneRealtime)),
+      networks_(orReal(std::move(deps.networks))),
+      nets_(networks_.nebula.get(), networks_.softether.get(), networks_.noop.get()),
+      helperPath_(deps.helperPath ? std::move(deps.helperPath) : lobby::HelperPath),
+      helperReady_(deps.helperReady ? std::move(deps.helperReady) : [](const std::string&) { return vln::Status{}; }),
+      localIP_(deps.localIP ? std::move(deps.localIP) : app::localIP),
       ui_(std::move(deps.ui)),
       http_(deps.http ? deps.http : &updater::downloadClient()) {
   if (!cfg_) cfg_ = config::Store::Load();
+  if (!prepareNetwork_) {
+    // The system check asks whether the overlay engine can run here.
+    prepareNetwork_ = [overlay = networks_.nebula](const Context& ctx) {
+      return overlay->Prepare(ctx, [](const std::string& text) { log::line(text); });
+    };
+  }
   auto [life, end] = with_cancel(background());
   life_ = life;
   endLife_ = end;
@@ -88,6 +114,13 @@ App::~App() {
     alive_->alive = false;
   }
   endLife_();
+  CancelFunc renewStop;
+  {
+    std::lock_guard lock(mu_);
+    renewStop = std::move(renewStop_);
+    renewStop_ = nullptr;
+  }
+  if (renewStop) renewStop();
   stopRealtime();
   tasks_.wait();
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "uibundle/store.h"
 #include "update/updater.h"
 #include "vpn/network.h"
+#include "vpn/registry.h"
 
 namespace vln::app {
 
@@ -103,7 +105,28 @@ struct Deps {
   std::shared_ptr<uibundle::Manager> ui;
   // Downloads (UI bundles); the updater has its own.
   const http::Client* http = nullptr;
+
+  // The three virtual-network providers and the overlay's public key, which
+  // every join request carries whatever provider the channel uses.
+  // Default: the overlay mesh on the real engine, SoftEther and the no-op.
+  struct Networks {
+    std::shared_ptr<vpn::Network> nebula, softether, noop;
+    std::function<std::string()> publicKey;
+  };
+  std::optional<Networks> networks;
+  // The lobby helper on disk, written first when needed (default: the one
+  // this build carries).
+  std::function<Result<std::filesystem::path>()> helperPath;
+  // What starting the helper needs besides its file, for the game folder
+  // (Wine on Linux).
+  std::function<vln::Status(const std::string& gameDir)> helperReady;
+  // The local address of the route to the Internet ("" when there is none).
+  std::function<std::string()> localIP;
 };
+
+// The local IPv4 address the system would use towards the Internet, found
+// by connecting a UDP socket (which sends nothing); "" without a route.
+std::string localIP();
 
 // Whether a version text may name a folder of the UI bundle store.
 bool validBundleVersion(std::string_view v);
@@ -141,8 +164,16 @@ class App {
 
   vln::Status ApplyUpdate();
 
+  Result<protocol::JoinChannelResponse> JoinChannel(int64_t channelID);
   vln::Status LeaveChannel();
   vpn::Status NetworkStatus();
+
+  Result<protocol::RoomsUpdate> ListRooms();
+  std::optional<protocol::RoomLaunch> CurrentRoom();
+  Result<protocol::RoomLaunch> CreateRoom(const std::string& name, int maxPlayers, const std::string& password);
+  Result<protocol::RoomLaunch> JoinRoom(int64_t roomID, const std::string& password);
+  vln::Status LeaveRoom();
+  vln::Status MarkRoomPlaying(bool playing);
 
   void UIReady();
   std::string UIVersion();
@@ -171,6 +202,16 @@ class App {
   void onServerMessage(const protocol::WSMessage& msg);
   void setRoomMembers(int64_t channelID, const std::vector<protocol::Room>& rooms);
   void leave(const Context& ctx);
+  // The provider of the joined channel; nullptr outside a channel.
+  vpn::Network* currentNet();
+  // Renews the channel credential ahead of its expiry until ctx ends.
+  void renewLater(const Context& ctx, int64_t channelID, Time expiry);
+  // What must hold before a room is created or joined.
+  vln::Status beforeRoom();
+  // Records the room and runs its game on tasks of its own; returns at once.
+  void startRoomGame(const protocol::RoomLaunch& launch);
+  // Sends one lobby message of the running game to the server.
+  void forwardLobbyMsg(int64_t roomID, uint32_t flags, const std::string& data);
   void offerUpdate(const std::optional<protocol::UpdateInfo>& info);
   void requireUpdate(const protocol::UpdateInfo& info);
   Result<bool> stagedStillOffered(const std::string& version);
@@ -253,6 +294,11 @@ class App {
   std::function<vln::Status(const Context&)> prepareNetwork_;
   std::function<int64_t(int64_t)> randomBelow_;
   std::function<void(realtime::Client&)> tuneRealtime_;
+  Deps::Networks networks_;
+  vpn::Registry nets_;
+  std::function<Result<std::filesystem::path>()> helperPath_;
+  std::function<vln::Status(const std::string&)> helperReady_;
+  std::function<std::string()> localIP_;
   std::shared_ptr<uibundle::Manager> ui_;  // written once, before startup
   const http::Client* http_;
 

@@ -197,8 +197,16 @@ Bindings::Bindings(App& app) : app_(app) {
   bind<&App::SendChat>("SendChat");
   bind<&App::DeleteChat>("DeleteChat");
   // Channel
+  bind<&App::JoinChannel>("JoinChannel");
   bind<&App::LeaveChannel>("LeaveChannel");
   bind<&App::NetworkStatus>("NetworkStatus");
+  // Rooms
+  bind<&App::ListRooms>("ListRooms");
+  bind<&App::CurrentRoom>("CurrentRoom");
+  bind<&App::CreateRoom>("CreateRoom");
+  bind<&App::JoinRoom>("JoinRoom");
+  bind<&App::LeaveRoom>("LeaveRoom");
+  bind<&App::MarkRoomPlaying>("MarkRoomPlaying");
   // Updates
   bind<&App::ApplyUpdate>("ApplyUpdate");
   // UI bundles

@@ -29,6 +29,7 @@ std::string App::launchExe() {
 
 std::vector<std::string> App::helperPaths() {
   std::vector<std::string> paths;
+  if (auto helper = helperPath_()) paths.push_back(game::fromPath(*helper));
   if (auto self = platform::programPath()) paths.push_back(game::fromPath(*self));
   return paths;
 }
