@@ -168,6 +168,11 @@ class App {
   vln::Status LeaveChannel();
   vpn::Status NetworkStatus();
 
+  bool PingOverlay();
+  vln::Status SetPingOverlay(bool on);
+  bool PingChat();
+  vln::Status SetPingChat(bool on);
+
   Result<protocol::RoomsUpdate> ListRooms();
   std::optional<protocol::RoomLaunch> CurrentRoom();
   Result<protocol::RoomLaunch> CreateRoom(const std::string& name, int maxPlayers, const std::string& password);

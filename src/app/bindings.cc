@@ -200,6 +200,11 @@ Bindings::Bindings(App& app) : app_(app) {
   bind<&App::JoinChannel>("JoinChannel");
   bind<&App::LeaveChannel>("LeaveChannel");
   bind<&App::NetworkStatus>("NetworkStatus");
+  // Network quality
+  bind<&App::PingOverlay>("PingOverlay");
+  bind<&App::SetPingOverlay>("SetPingOverlay");
+  bind<&App::PingChat>("PingChat");
+  bind<&App::SetPingChat>("SetPingChat");
   // Rooms
   bind<&App::ListRooms>("ListRooms");
   bind<&App::CurrentRoom>("CurrentRoom");

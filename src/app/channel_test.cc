@@ -635,6 +635,21 @@ TEST_F(RoomsTest, LeavingTheChannelForgetsTheRoom) {
   EXPECT_FALSE(app.CurrentRoom().has_value());
 }
 
+TEST_F(ChannelTest, PingChoicesAreOnByDefaultAndKeptInTheSettingsFile) {
+  App& app = start();
+  Bindings b(app);
+  for (const char* get : {"PingOverlay", "PingChat"}) EXPECT_EQ(*b.invoke(get, Json::array()), true) << get;
+  ASSERT_TRUE(b.invoke("SetPingOverlay", Json::array({false})).has_value());
+  ASSERT_TRUE(b.invoke("SetPingChat", Json::array({false})).has_value());
+  auto stored = config::Store::LoadFrom(t_.path() / "settings" / "config.json");
+  EXPECT_TRUE(stored->Get().HidePingOverlay);
+  EXPECT_TRUE(stored->Get().NoPingChat);
+  EXPECT_EQ(*b.invoke("PingOverlay", Json::array()), false);
+  ASSERT_TRUE(b.invoke("SetPingOverlay", Json::array({true})).has_value());
+  EXPECT_EQ(*b.invoke("PingOverlay", Json::array()), true);
+  EXPECT_EQ(*b.invoke("PingChat", Json::array()), false);
+}
+
 // localIP asks the system for a route; in a network namespace of its own
 // (no interface but a loopback that is down) there is none.
 TEST(LocalIP, EmptyWithoutARoute) {

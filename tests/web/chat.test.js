@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './harness.js';
-import { data, withModules, ROOM_CALLS } from './pagemodules.js';
+import { data, withModules } from './pagemodules.js';
 
 const env = useBrowser();
 
@@ -74,7 +74,6 @@ describe('chat card', () => {
     const room = data.room(5, { name: 'Solo 1vs1' });
     const t = await env.open(
       withModules(env.url, ['chat'], {
-        extra: ROOM_CALLS,
         methods: {
           CurrentRoom: { value: null },
           ChatHistory: { value: { scope: 'global', messages: [] } },
@@ -151,7 +150,6 @@ describe('chat card', () => {
     const room = data.room(5);
     const t = await env.open(
       withModules(env.url, ['chat'], {
-        extra: ROOM_CALLS,
         boot: { user: { id: 7, username: 'anhtuan', display_name: 'Anh Tuấn', role: 'admin', created_at: '2024-05-02T10:00:00Z' } },
         methods: {
           CurrentRoom: { value: data.launch(room) },

@@ -1,12 +1,10 @@
-// The page's calls against the program's bindings table (src/app/bindings.cc):
-// the fake bridge may not offer by default a room call the program does not
-// bind, and the modules that run against the real program (chat, friends,
-// profiles, ranking) call only bound methods, or, for the one optional call,
-// cope with its absence.
+// The page's calls against the program's bindings table (src/app/bindings.cc),
+// both ways: the fake bridge of the page tests offers exactly the bound
+// methods, and every script of the page calls only bound methods.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { ROOT } from './harness.js';
 import { ROOM_CALLS } from './pagemodules.js';
@@ -35,24 +33,25 @@ test('the bindings table is read', async () => {
   for (const name of ['Init', 'Call', 'ChatHistory', 'SendChat', 'DeleteChat', 'MyUserID']) assert.ok(names.has(name), name);
 });
 
-test('the fake bridge offers a room call by default exactly when the program binds it', async () => {
+test('the fake bridge offers exactly the methods the program binds', async () => {
   const names = await bound();
   const fake = await fakeDefaults();
-  for (const name of ROOM_CALLS) {
-    assert.equal(fake.has(name), names.has(name), `${name}: bound ${names.has(name)}, offered by the fake bridge ${fake.has(name)}`);
-  }
+  assert.deepEqual([...fake].filter((n) => !names.has(n)).sort(), [], 'offered by the fake bridge but not bound');
+  assert.deepEqual([...names].filter((n) => !fake.has(n)).sort(), [], 'bound but missing from the fake bridge');
 });
 
-test('chat, friends, profile and ranking call only bound methods (CurrentRoom is optional in chat)', async () => {
+test('every page script calls only bound methods', async () => {
   const names = await bound();
-  const optional = new Set(['CurrentRoom']);
-  for (const file of ['modules/chat.js', 'modules/friends.js', 'modules/profile.js', 'modules/ranking.js']) {
+  const files = (await readdir(path.join(ROOT, 'web'), { recursive: true })).filter((f) => f.endsWith('.js'));
+  let seen = 0;
+  for (const file of files) {
     for (const name of await appCalls(file)) {
-      assert.ok(names.has(name) || optional.has(name), `${file} calls ${name}, which the program does not bind`);
+      seen++;
+      assert.ok(names.has(name), `${file} calls ${name}, which the program does not bind`);
     }
   }
-  // The server calls go through Call, which is bound.
-  assert.ok(names.has('Call'));
+  assert.ok(seen > 20, 'the calls were found');
+  for (const name of ROOM_CALLS) assert.ok(names.has(name), name);
 });
 
 test('the rooms card names every room call it needs, and offers nothing without them', async () => {

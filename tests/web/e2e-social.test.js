@@ -91,10 +91,10 @@ describe('two players end to end', { skip: skip || false }, () => {
     const won = String(start + 16);
     const lost = String(start - 16);
 
-    // The program does not bind the room calls yet: no rooms card on either side.
+    // The program binds the room calls: both lobbies show the rooms card.
     for (const p of [a, b]) {
       await p.page.locator('[data-module="chat"]').waitFor();
-      await p.page.waitForFunction(() => document.querySelectorAll('[data-module="rooms"]').length === 0);
+      await p.page.locator('[data-module="rooms"]').waitFor();
     }
 
     // A finds B by name and asks; B sees the request live and accepts.
@@ -133,9 +133,10 @@ describe('two players end to end', { skip: skip || false }, () => {
     assert.deepEqual(await a.page.locator('.dm-list .msg-text').allTextContents(), ['Tối nay đánh một trận nhé?', 'Ok, 9 giờ!']);
     await screenshot(a.page, 'e2e-friends');
 
-    // The ranked match. Rooms are not bound in the program yet, so the two
-    // players' other devices (direct REST sessions) play the room's part:
-    // the server records a match when the host starts a room of two.
+    // The ranked match. The two players' other devices (direct REST
+    // sessions) play the room's part, so that no game needs to start here
+    // (the room launch has its own end-to-end test): the server records a
+    // match when the host starts a room of two.
     await api(dev.url, '/channels/1/join', { method: 'POST', token: tokenA });
     await api(dev.url, '/channels/1/join', { method: 'POST', token: tokenB });
     const launch = await api(dev.url, '/rooms', { method: 'POST', token: tokenA, body: { name: 'Solo tối thứ ba', max_players: 2 } });

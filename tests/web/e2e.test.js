@@ -156,9 +156,8 @@ describe('end to end with the test bridge and the dev server', { skip: skip || f
     // Nobody is in a channel yet: every row offers to join when the program
     // can join (and offers no button that could only fail when it cannot);
     // the status card says so.
-    const canJoin = await page.evaluate(() => typeof window.vln.app.JoinChannel === 'function');
-    assert.deepEqual(await page.locator('#channel-list li button').allTextContents(), canJoin ? ['Vào', 'Vào'] : []);
-    assert.equal(await page.locator('#channel-list .ch-soon').count(), canJoin ? 0 : 2);
+    assert.deepEqual(await page.locator('#channel-list li button').allTextContents(), ['Vào', 'Vào']);
+    assert.equal(await page.locator('#channel-list .ch-soon').count(), 0);
     assert.equal(await page.locator('#st-channel').textContent(), 'Chưa vào kênh');
     assert.equal(await page.locator('#motd').textContent(), serverBoot.motd);
     assert.equal(await page.locator('#st-error').textContent(), '');
@@ -256,21 +255,18 @@ describe('end to end with the test bridge and the dev server', { skip: skip || f
     assert.deepEqual(errors, []);
   });
 
-  test('joining a channel with the noop provider', async (t) => {
+  test('joining a channel with the noop provider', async () => {
     const { page, log, errors } = await open();
     await logIn(page);
     // The page's app object holds exactly the bound methods.
-    if (!(await page.evaluate(() => typeof window.vln.app.JoinChannel === 'function'))) {
-      t.todo('JoinChannel lands with the channel membership issue');
-      return;
-    }
+    assert.equal(await page.evaluate(() => typeof window.vln.app.JoinChannel), 'function');
     const probe = await page.evaluate(() =>
       window.vln.app.JoinChannel().then(
         () => 'answered',
         (/** @type {Error} */ err) => err.message,
       ),
     );
-    assert.notEqual(probe, 'unknown method JoinChannel');
+    assert.equal(probe, 'JoinChannel: expected 1 argument(s), got 0');
 
     const channel = serverBoot.channels[0];
     const row = page.locator(`#channel-list [data-channel="${channel.id}"]`);

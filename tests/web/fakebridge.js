@@ -9,8 +9,9 @@
 // the test releases it). A list of answers is used in order, its last one
 // for every later call. App.Call is answered by the key "METHOD path".
 // Methods named in "absent" do not exist on the App, like on an older
-// program. Methods the program does not bind yet (the room calls) exist only
-// when a test names them in "extra". A call without a scripted answer
+// program. METHODS is exactly the program's bindings table (the contract
+// test holds the two together); "extra" adds a method the program does not
+// have, for a test of how the page copes. A call without a scripted answer
 // rejects, so a test sees it.
 
 /**
@@ -22,6 +23,7 @@ function installFakeBridge(script) {
     'OpenWebsite', 'OpenCommunity', 'ChatHistory', 'SendChat', 'DeleteChat', 'JoinChannel', 'LeaveChannel',
     'NetworkStatus', 'PingChat', 'SetPingChat', 'PingOverlay', 'SetPingOverlay', 'ChooseGameDir',
     'GameFingerprint', 'SystemCheck', 'FixSystem', 'ApplyUpdate', 'UIReady', 'UIVersion',
+    'ListRooms', 'CurrentRoom', 'CreateRoom', 'JoinRoom', 'LeaveRoom', 'MarkRoomPlaying',
     ...(script.extra || []),
   ];
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));

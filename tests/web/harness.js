@@ -345,6 +345,9 @@ export function loggedIn(url, { init = {}, boot = {}, ui = {}, methods = {}, cal
       Init: { value: sample.init(url, init) },
       ResumeSession: { value: sample.boot(boot) },
       Refresh: { value: sample.boot(boot) },
+      // outside a channel: no room, and an empty list
+      CurrentRoom: { value: null },
+      ListRooms: { value: { channel_id: 0, rooms: [] } },
       ...methods,
     },
     calls: {

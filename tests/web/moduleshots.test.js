@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, sample, screenshot } from './harness.js';
-import { data, withModules, ROOM_CALLS } from './pagemodules.js';
+import { data, withModules } from './pagemodules.js';
 
 const env = useBrowser();
 
@@ -48,7 +48,6 @@ function lobbyScript() {
     data.msg(5, 'ok 👍'),
   ];
   return withModules(env.url, ['rooms', 'chat', 'friends', 'ranking'], {
-    extra: ROOM_CALLS,
     init: { session: { joined: sample.joined(channel) } },
     methods: {
       CurrentRoom: { value: data.launch(mine, 'host') },

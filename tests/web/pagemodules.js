@@ -94,8 +94,6 @@ export function withModules(url, features, { boot = {}, methods = {}, calls = {}
       MyUserID: { value: 7 },
       ChatHistory: { value: { scope: 'global', messages: [] } },
       GameFingerprint: { value: '' },
-      ...(extra.includes('CurrentRoom') ? { CurrentRoom: { value: null } } : {}),
-      ...(extra.includes('ListRooms') ? { ListRooms: { value: { channel_id: 0, rooms: [] } } } : {}),
       ...methods,
     },
     calls: {

@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, sample } from './harness.js';
-import { data, withModules, ROOM_CALLS } from './pagemodules.js';
+import { data, withModules } from './pagemodules.js';
 
 const env = useBrowser();
 
@@ -233,7 +233,6 @@ describe('keyboard', () => {
     const channel = sample.channels()[0];
     const t = await env.open(
       withModules(env.url, ['rooms', 'chat'], {
-        extra: ROOM_CALLS,
         init: { session: { joined: sample.joined(channel) } },
         methods: {
           NetworkStatus: { value: { connected: true, provider: 'noop' } },

@@ -1,6 +1,6 @@
-// The rooms card against the fake bridge. The program does not bind the
-// room calls yet, so every test that wants the card names them in "extra";
-// without them the card must not show at all.
+// The rooms card against the fake bridge, which offers the room calls as
+// the program binds them; an older program without them (named "absent")
+// gets no card at all.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,7 +13,6 @@ const CHANNEL = sample.channels()[0];
 /** A player in channel 1 with the rooms card (and the given answers). */
 function inChannel(methods = {}, opts = {}) {
   return withModules(env.url, ['rooms', ...(opts.features || [])], {
-    extra: ROOM_CALLS,
     init: { session: { joined: sample.joined(CHANNEL) } },
     ...opts,
     methods: {
@@ -30,7 +29,7 @@ const joinButtons = (t) =>
 
 describe('rooms card', () => {
   test('is not offered when the program lacks the room calls; the other modules still mount', async () => {
-    const t = await env.open(withModules(env.url, ['rooms', 'chat']));
+    const t = await env.open({ ...withModules(env.url, ['rooms', 'chat']), absent: ROOM_CALLS });
     await t.untilVisible('[data-module="chat"]');
     assert.equal(await t.page.locator('[data-module="rooms"]').count(), 0);
     assert.equal(await t.page.evaluate(() => typeof window.vln.app.ListRooms), 'undefined');
@@ -40,7 +39,7 @@ describe('rooms card', () => {
 
   test('a bridge that forwards every name but answers "unknown method": no card either', async () => {
     const unknown = Object.fromEntries(ROOM_CALLS.map((m) => [m, { error: 'unknown method ' + m }]));
-    const t = await env.open(withModules(env.url, ['rooms', 'chat'], { extra: ROOM_CALLS, methods: unknown }));
+    const t = await env.open(withModules(env.url, ['rooms', 'chat'], { methods: unknown }));
     await t.untilVisible('[data-module="chat"]');
     await t.until(() => document.querySelectorAll('[data-module="rooms"]').length, 0);
     assert.deepEqual(
@@ -71,7 +70,7 @@ describe('rooms card', () => {
 
   test('without a channel: a hint and no create button', async () => {
     const t = await env.open(
-      withModules(env.url, ['rooms'], { extra: ROOM_CALLS, methods: { ListRooms: { value: { channel_id: 0, rooms: [] } } } }),
+      withModules(env.url, ['rooms'], { methods: { ListRooms: { value: { channel_id: 0, rooms: [] } } } }),
     );
     await t.untilText('[data-module="rooms"] .hint', 'Hãy vào một kênh để xem các phòng đang mở.');
     assert.equal(await t.page.isDisabled('[data-action="new"]'), true);
