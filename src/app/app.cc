@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "config/buildinfo.h"
 #include "lobby/helper_path.h"
+#include "lobby/launch.h"
 #include "platform/platform.h"
 #include "vpn/nebula/nebula.h"
 #include "vpn/noop.h"
@@ -78,7 +79,8 @@ App::App(Deps deps)
       networks_(orReal(std::move(deps.networks))),
       nets_(networks_.nebula.get(), networks_.softether.get(), networks_.noop.get()),
       helperPath_(deps.helperPath ? std::move(deps.helperPath) : lobby::HelperPath),
-      helperReady_(deps.helperReady ? std::move(deps.helperReady) : [](const std::string&) { return vln::Status{}; }),
+      helperReady_(deps.helperReady ? std::move(deps.helperReady) : lobby::Ready),
+      runLobby_(deps.runLobby ? std::move(deps.runLobby) : lobby::Run),
       localIP_(deps.localIP ? std::move(deps.localIP) : app::localIP),
       ui_(std::move(deps.ui)),
       http_(deps.http ? deps.http : &updater::downloadClient()) {

@@ -28,6 +28,7 @@
 #include "base/tasks.h"
 #include "config/config.h"
 #include "game/game.h"
+#include "lobby/launch.h"
 #include "protocol/records.h"
 #include "uibundle/store.h"
 #include "update/updater.h"
@@ -122,6 +123,9 @@ struct Deps {
   std::function<vln::Status(const std::string& gameDir)> helperReady;
   // The local address of the route to the Internet ("" when there is none).
   std::function<std::string()> localIP;
+  // Runs the lobby helper for one room game until it ends (default: the
+  // helper this build carries, lobby::Run).
+  std::function<vln::Status(const Context&, const lobby::EventFunc&, const lobby::Options&)> runLobby;
 };
 
 // The local IPv4 address the system would use towards the Internet, found
@@ -303,6 +307,7 @@ class App {
   vpn::Registry nets_;
   std::function<Result<std::filesystem::path>()> helperPath_;
   std::function<vln::Status(const std::string&)> helperReady_;
+  std::function<vln::Status(const Context&, const lobby::EventFunc&, const lobby::Options&)> runLobby_;
   std::function<std::string()> localIP_;
   std::shared_ptr<uibundle::Manager> ui_;  // written once, before startup
   const http::Client* http_;
