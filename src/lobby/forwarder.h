@@ -4,6 +4,7 @@
 // takes them off in order and sends them one after the other.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +22,8 @@ class Forwarder {
  public:
   using SendFunc = std::function<void(const LobbyMsg&)>;
   static constexpr size_t kCapacity = 256;
+  // How long a game's runner waits for the sending to finish.
+  static constexpr Duration kWaitLimit = std::chrono::seconds(20);
 
   // Starts the forwarding task on tasks, which must outlive whatever send
   // reaches (the owner waits for its tasks before it goes). The task holds

@@ -150,7 +150,14 @@ std::optional<Event> parseEvent(std::string_view line) {
 
 std::string describe(const Event& e) {
   std::string data = "<nil>";
-  if (e.Data) data = "&{Flags:" + std::to_string(e.Data->Flags) + " Data:" + e.Data->Data + "}";
+  if (e.Data) {
+    // Lobby messages reach megabytes: the log keeps their start.
+    std::string text = e.Data->Data;
+    if (text.size() > kDescribedData) {
+      text = text.substr(0, kDescribedData) + "…(" + std::to_string(e.Data->Data.size()) + " chars)";
+    }
+    data = "&{Flags:" + std::to_string(e.Data->Flags) + " Data:" + text + "}";
+  }
   return "{Event:" + e.Event + " Message:" + e.Message + " PID:" + std::to_string(e.PID) + " Data:" + data + "}";
 }
 

@@ -57,8 +57,10 @@ struct Event {
 std::optional<Event> parseEvent(std::string_view line);
 
 // The event with its field names, for the log:
-// {Event:lobby_msg Message: PID:0 Data:&{Flags:1 Data:AAE=}}.
+// {Event:lobby_msg Message: PID:0 Data:&{Flags:1 Data:AAE=}}. A lobby
+// message's text longer than kDescribedData is cut there, with its length.
 std::string describe(const Event& e);
+inline constexpr size_t kDescribedData = 64;
 
 // The helper's arguments: "host" or "join", --dir, --exe, --args, --player,
 // --session, --max, and for "join" only --host last; each value is one

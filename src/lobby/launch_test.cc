@@ -282,6 +282,8 @@ TEST(LobbyEvents, DecodingAndTheLogForm) {
   EXPECT_EQ(*e, (Event{.Event = "lobby_msg", .Message = "m", .PID = 4294967295u, .Data = LobbyMsg{7, "AAE="}}));
   EXPECT_EQ(describe(*e), "{Event:lobby_msg Message:m PID:4294967295 Data:&{Flags:7 Data:AAE=}}");
   EXPECT_EQ(describe(Event{.Event = "launched"}), "{Event:launched Message: PID:0 Data:<nil>}");
+  EXPECT_EQ(describe(Event{.Event = "lobby_msg", .Data = LobbyMsg{2, std::string(64, 'A') + "BBBB"}}),
+            "{Event:lobby_msg Message: PID:0 Data:&{Flags:2 Data:" + std::string(64, 'A') + "…(68 chars)}}");
   for (const char* bad : {R"({"event":"x","pid":4294967296})", R"({"event":"x","pid":1.5})",
                           R"({"event":"x","data":{"flags":"1"}})", R"({"event":"x","data":{"data":5}})",
                           R"({"event":"x","data":[]})", R"({"message":true})", R"("text")", "{", ""}) {

@@ -45,12 +45,13 @@ TEST_F(LobbyWine, TheHelpersOwnErrorIsTheRunsError) {
 
   struct Case {
     bool host;
+    std::string firstStatus;
     std::string wantPrefix;  // of the helper's error
   } cases[] = {
       // Registered, then DirectPlay cannot start a game that is not there.
-      {true, "không mở được game qua DirectPlay: "},
-      // Wine's TCP/IP transport cannot look for sessions.
-      {false, "DirectPlay: "},
+      {true, "Đang mở Age of Empires…", "không mở được game qua DirectPlay: "},
+      // The guest's search: Wine's TCP/IP transport is a stub.
+      {false, "Đang tìm trận của chủ phòng tại 127.0.0.1…", "DirectPlay lỗi 0x80004001"},
   };
   for (const auto& c : cases) {
     Options o{.Host = c.host,
@@ -66,6 +67,7 @@ TEST_F(LobbyWine, TheHelpersOwnErrorIsTheRunsError) {
     ASSERT_FALSE(st.has_value()) << "the helper ended without an error";
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().Event, "status");
+    EXPECT_EQ(events.front().Message, c.firstStatus);
     EXPECT_EQ(events.back().Event, "error");
     EXPECT_EQ(st.error().text(), events.back().Message);
     EXPECT_EQ(st.error().text().rfind(c.wantPrefix, 0), 0u) << st.error().text();
