@@ -72,9 +72,17 @@ class Process {
  public:
   virtual ~Process() = default;
 
+  // Where the child's standard error goes.
+  enum class ErrorOutput {
+    Pipe,  // into the output pipe, in the order written
+    Null,  // to the null device: only standard output is read
+  };
+
   // Starts `name` (looked up on the search path when it has no folder) with
   // one command-line argument per entry of args.
   static Result<std::unique_ptr<Process>> start(const std::string& name, const std::vector<std::string>& args);
+  static Result<std::unique_ptr<Process>> start(const std::string& name, const std::vector<std::string>& args,
+                                                ErrorOutput errors);
 
   // Reads what the child (and its children) wrote; 0 at the end of output.
   virtual Result<size_t> read(char* buf, size_t n) = 0;

@@ -111,6 +111,11 @@ class PosixProcess : public Process {
 }  // namespace
 
 Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args) {
+  return start(name, args, ErrorOutput::Pipe);
+}
+
+Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args,
+                                                ErrorOutput errors) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
 
@@ -118,7 +123,11 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  if (errors == ErrorOutput::Null) {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -31,6 +31,14 @@ TEST(Process, OneBufferForBothStreamsInWriteOrder) {
   EXPECT_TRUE((*p)->wait().has_value());
 }
 
+TEST(Process, ErrorOutputToNullLeavesOnlyStandardOutput) {
+  // A write to a closed standard error would fail and end the script with 3.
+  auto p = Process::start("sh", {"-c", "echo one; echo two >&2 || exit 3; echo three"}, Process::ErrorOutput::Null);
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  EXPECT_EQ(readAll(**p), "one\nthree\n");
+  EXPECT_TRUE((*p)->wait().has_value());
+}
+
 TEST(Process, ArgumentsArriveUnchanged) {
   std::vector<std::string> args = {"-c", "printf '%s|' \"$@\"", "sh", "a b", "", "q\"uo'te", "back\\slash", "ü"};
   auto p = Process::start("sh", args);

@@ -150,6 +150,11 @@ Handle newKillOnCloseJob() {
 }  // namespace
 
 Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args) {
+  return start(name, args, ErrorOutput::Pipe);
+}
+
+Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args,
+                                                ErrorOutput errors) {
   std::optional<std::wstring> wideName = win::widen(name);
   if (name.empty() || !wideName) return fail(startError(name, "invalid program name"));
 
@@ -190,7 +195,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
     if (!SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0)) {
       return fail(startError(name, "pipe: " + win::errorText(GetLastError())));
     }
-    Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!nul) return fail(startError(name, "open NUL: " + win::errorText(GetLastError())));
 
@@ -200,7 +205,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
     si.wShowWindow = SW_HIDE;
     si.hStdInput = nul.get();
     si.hStdOutput = writeEnd.get();
-    si.hStdError = writeEnd.get();
+    si.hStdError = errors == ErrorOutput::Null ? nul.get() : writeEnd.get();
 
     // Suspended until it is in the job: a child that started a helper
     // before joining would leave that helper outside of kill()'s reach.

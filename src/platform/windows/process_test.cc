@@ -51,6 +51,16 @@ TEST(Process, CapturesStdoutAndStderrInOrder) {
   EXPECT_EQ(run->output, "out 1\nerr 1\nout 2\nerr 2\n");
 }
 
+TEST(Process, ErrorOutputToNullLeavesOnlyStandardOutput) {
+  auto p = Process::start(childName(), {"both"}, Process::ErrorOutput::Null);
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  auto output = readAll(**p);
+  ASSERT_TRUE(output.has_value()) << output.error().text();
+  EXPECT_EQ(*output, "out 1\nout 2\n");
+  // The writes to the null device succeed, so the child ends normally.
+  EXPECT_TRUE((*p)->wait().has_value());
+}
+
 TEST(Process, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {
       "plain",
