@@ -7,6 +7,9 @@
 
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { launchBrowser, screenshot } from './harness.js';
 import { BridgeLog, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
 
@@ -25,11 +28,11 @@ const WAIT = 15000;
  * Asks the dev server directly, as the client does, for what the page
  * should show.
  * @param {string} server
- * @param {string} path
+ * @param {string} route
  * @param {{method?: string, token?: string, body?: unknown}} [opts]
  */
-async function api(server, path, { method = 'GET', token, body } = {}) {
-  const res = await fetch(`${server}/api/v1${path}`, {
+async function api(server, route, { method = 'GET', token, body } = {}) {
+  const res = await fetch(`${server}/api/v1${route}`, {
     method,
     headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -52,6 +55,22 @@ describe('end to end with the test bridge and the dev server', { skip: skip || f
   let profile;
   /** The dev server's answer to a wrong password. */
   let refusal;
+  /** A stand-in lobby helper (see below) and its folder. */
+  let helperDir = '';
+
+  // The lobby helper's stand-in: it writes its arguments beside itself,
+  // tells what the real helper tells while the game opens and runs, passes
+  // one lobby message, and lets the game end once the test says "go".
+  const HELPER = `#!/bin/sh
+d=$(dirname "$0")
+printf '%s\\n' "$@" >"$d/args"
+echo '{"event":"status","message":"Đang mở Age of Empires…"}'
+echo '{"event":"launched"}'
+echo '{"event":"game_started","pid":4242}'
+echo '{"event":"lobby_msg","data":{"data":"AAEC","flags":1}}'
+while [ ! -f "$d/go" ]; do sleep 0.05; done
+echo '{"event":"exited"}'
+`;
 
   before(async () => {
     dev = await startDevServer(account);
@@ -71,15 +90,19 @@ describe('end to end with the test bridge and the dev server', { skip: skip || f
     assert.equal(wrong.status, 401);
     refusal = wrong.body;
     browser = await launchBrowser();
+    helperDir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-helper-'));
+    await writeFile(path.join(helperDir, 'helper.sh'), HELPER);
+    await chmod(path.join(helperDir, 'helper.sh'), 0o755);
   });
 
   after(async () => {
     if (browser) await browser.close();
     if (dev) await dev.stop();
+    if (helperDir) await rm(helperDir, { recursive: true, force: true });
   });
 
   beforeEach(async () => {
-    client = await startTestBridge(dev.url);
+    client = await startTestBridge(dev.url, { VLN_TEST_HELPER: path.join(helperDir, 'helper.sh') });
   });
 
   afterEach(async () => {
@@ -294,6 +317,62 @@ describe('end to end with the test bridge and the dev server', { skip: skip || f
     assert.equal(await row.locator('button').textContent(), 'Đang ở đây');
     assert.equal(await row.evaluate((r) => r.classList.contains('joined')), true);
     assert.equal(await page.locator('#btn-leave').isEnabled(), true);
+    assert.deepEqual(errors, []);
+  });
+
+  test('a room: created from the rooms card, its game opens, runs and ends, and the room is gone', async () => {
+    const { page, log, errors } = await open();
+    await logIn(page);
+    const channel = serverBoot.channels[0];
+    await page.locator(`#channel-list [data-channel="${channel.id}"]`).getByRole('button', { name: 'Vào' }).click();
+    await page.locator('#st-channel', { hasText: channel.name }).waitFor();
+
+    const card = page.locator('[data-module="rooms"]');
+    await card.locator('[data-action="new"]').click();
+    await card.locator('input[name="name"]').fill('  Trận thử  ');
+    await card.locator('select[name="max"]').selectOption('4');
+    await card.getByRole('button', { name: 'Tạo và mở game' }).click();
+
+    const created = await log.answered('CreateRoom');
+    assert.deepEqual(created.args, ['Trận thử', 4, '']);
+    assert.equal(created.error, undefined);
+    assert.equal(created.result.mode, 'host');
+    assert.equal(created.result.room.name, 'Trận thử');
+    // The game runs: the panel follows the helper's steps.
+    await card.locator('.room-status', { hasText: 'Game đang chạy' }).waitFor();
+    assert.equal(await card.locator('.room-panel-name').textContent(), 'Trận thử');
+    await screenshot(page, 'e2e-room-running');
+
+    // The helper was started as the room's host with the game folder and
+    // the launch record's names, each value an argument of its own.
+    const args = (await readFile(path.join(helperDir, 'args'), 'utf8')).split('\n').slice(0, -1);
+    assert.deepEqual(args.slice(0, 3), ['host', '--dir', /** @type {{gameDir: string}} */ (client).gameDir]);
+    assert.equal(args[args.indexOf('--session') + 1], 'Trận thử');
+    assert.equal(args[args.indexOf('--player') + 1], created.result.player_name);
+    assert.equal(args[args.indexOf('--max') + 1], '4');
+    assert.equal(args.includes('--host'), false);
+
+    // A second room cannot start while the game runs.
+    const second = await page.evaluate(
+      (id) => window.vln.app.JoinRoom(id, '').then(
+        () => 'joined',
+        (/** @type {Error} */ e) => e.message,
+      ),
+      created.result.room.id,
+    );
+    assert.equal(second, 'game đang chạy, hãy thoát game trước khi đổi phòng');
+
+    // The game ends: the program leaves the room, the panel closes, and the
+    // server no longer lists the room.
+    await writeFile(path.join(helperDir, 'go'), '');
+    await card.locator('.room-panel').waitFor({ state: 'hidden' });
+    await page.locator('#st-progress', { hasText: 'Game đã đóng' }).waitFor();
+    assert.equal(await card.locator('.error-line').textContent(), '');
+    const rooms = await page.evaluate(() => window.vln.app.ListRooms());
+    assert.equal(rooms.channel_id, channel.id);
+    assert.deepEqual(rooms.rooms || [], []);
+    assert.equal(await card.locator('[data-action="new"]').isEnabled(), true);
+    await screenshot(page, 'e2e-room-ended');
     assert.deepEqual(errors, []);
   });
 });

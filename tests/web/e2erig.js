@@ -195,10 +195,13 @@ function owned(program, dir, extra) {
  * folders in a fresh temporary home, so that nothing of the user's own
  * client (saved session, UI bundles, locks) takes part. The settings name a
  * game folder (an empty one in the same home), as those of a player who
- * chose it before; without one the folder gate covers the lobby.
+ * chose it before; without one the folder gate covers the lobby. extraEnv
+ * adds to the program's environment (VLN_TEST_HELPER: a stand-in lobby
+ * helper).
  * @param {string} server
+ * @param {Record<string, string>} [extraEnv]
  */
-export async function startTestBridge(server) {
+export async function startTestBridge(server, extraEnv = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-client-'));
   try {
     const folders = {
@@ -217,7 +220,7 @@ export async function startTestBridge(server) {
     const settings = path.join(folders.XDG_CONFIG_HOME, 'LangVelmora');
     await mkdir(settings, { mode: 0o700 });
     await writeFile(path.join(settings, 'config.json'), JSON.stringify({ game_dir: gameDir }), { mode: 0o600 });
-    const env = { ...process.env, ...folders, VLN_SERVER: server };
+    const env = { ...process.env, ...folders, VLN_SERVER: server, ...extraEnv };
     delete env.VLN_TESTBRIDGE_FOLDER;
     const program = new Program('vln-testbridge', TESTBRIDGE, [], env);
     let url;

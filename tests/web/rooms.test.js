@@ -153,6 +153,24 @@ describe('rooms card', () => {
     await t.untilText('#toast', 'Phòng đã đóng');
   });
 
+  test('the game\'s end closes the panel once the program has left the room; a failed game\'s error stays', async () => {
+    const room = data.room(5);
+    const t = await env.open(inChannel({ CurrentRoom: { value: data.launch(room) } }));
+    await t.untilVisible('.room-panel');
+    await t.page.evaluate(() => {
+      window.__rooms = 0;
+      window.addEventListener('vln:room', () => window.__rooms++);
+    });
+    await t.emit('room:state', { room, mode: 'guest', status: 'error', message: 'Không tìm thấy trận của chủ phòng' });
+    await t.untilText('[data-module="rooms"] .error-line', 'Không tìm thấy trận của chủ phòng');
+    await t.answer('CurrentRoom', { value: null });
+    await t.emit('game:exited', 'Game đã đóng');
+    await t.untilVisible('.room-panel', false);
+    assert.equal(await t.text('[data-module="rooms"] .error-line'), 'Không tìm thấy trận của chủ phòng');
+    assert.equal(await t.page.evaluate(() => window.__rooms), 1);
+    assert.equal(await t.page.isDisabled('[data-action="new"]'), false);
+  });
+
   test('the host\'s start button follows the rooms update only', async () => {
     const room = data.room(5, { host_id: 7, host_name: 'Anh Tuấn', members: [data.member(7, 'Anh Tuấn', { is_host: true }), data.member(9, 'Minh Khôi')] });
     const t = await env.open(

@@ -109,4 +109,30 @@ describe('screens', () => {
     assert.equal(onTop, 'toast', 'the toast lies above the gate');
     await screenshot(t.page, 'gate-1240x780');
   });
+
+  test('every style sheet parses into top-level rules: no rule is swallowed by an unclosed block', async () => {
+    const t = await env.open(loggedIn(env.url));
+    // The page's style sheets use no nesting; a rule with rules inside it
+    // is a block left open, which turns every later rule into a nested one
+    // that matches nothing.
+    const found = await t.page.evaluate(() => {
+      const nested = [];
+      const selectors = new Set();
+      const walk = (/** @type {CSSRuleList} */ rules) => {
+        for (const rule of Array.from(rules)) {
+          if (rule instanceof CSSStyleRule) {
+            selectors.add(rule.selectorText);
+            if (rule.cssRules && rule.cssRules.length) nested.push(rule.selectorText);
+          } else if (rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule) {
+            walk(rule.cssRules);
+          }
+        }
+      };
+      for (const sheet of Array.from(document.styleSheets)) walk(sheet.cssRules);
+      return { nested, selectors: [...selectors] };
+    });
+    assert.deepEqual(found.nested, []);
+    // the modules' rules, the last ones of the main sheet, are among them
+    for (const sel of ['.room-list', '.msg-list', '.module h3']) assert.ok(found.selectors.includes(sel), sel);
+  });
 });

@@ -340,6 +340,25 @@
 
       // Calls -------------------------------------------------------------
 
+      async function afterGame() {
+        try {
+          const cur = await call('CurrentRoom');
+          if (!alive) return;
+          if (current && !(cur && cur.room)) {
+            current = null;
+            status = '';
+            roomChanged();
+          }
+          /** @type {{rooms?: Room[] | null} | null} */
+          const update = await call('ListRooms');
+          if (!alive) return;
+          rooms = (update && update.rooms) || [];
+        } catch (err) {
+          if (alive) showError(err);
+        }
+        redraw();
+      }
+
       async function reload() {
         if (!ready) return;
         const gen = ++loadGen;
@@ -525,6 +544,12 @@
           status = (st && st.message) || '';
           if (st && st.status === 'error') error.textContent = status;
           redraw();
+        }),
+        // The game's end takes the player out of the room (the program
+        // leaves it when it was still the current one): the panel closes,
+        // and the outcome line of a failed game stays readable.
+        ctx.on('game:exited', () => {
+          afterGame();
         }),
         ctx.on('room:closed', (closed) => {
           current = null;
