@@ -957,11 +957,14 @@ void Community::leaveRoomLocked(int64_t userID) {
   int64_t channelID = it->second.room.ChannelID;
   if (it->second.room.HostID == userID) {
     // The game lives in the host's process: without the host the room is
-    // over for everyone in it.
+    // over for everyone in it. The reason is shown to the players as it
+    // stands; the host who left is not told what he did.
     std::vector<int64_t> audience = roomAudience(roomID);
     for (int64_t member : audience) userRoom_.erase(member);
+    std::erase(audience, userID);
     rooms_.erase(it);
-    hub_.sendTo(audience, protocol::NewWS("room_closed", protocol::RoomClosed{.RoomID = roomID, .Reason = "host_left"}));
+    hub_.sendTo(audience,
+                protocol::NewWS("room_closed", protocol::RoomClosed{.RoomID = roomID, .Reason = "Chủ phòng đã rời phòng"}));
   } else {
     auto& members = it->second.room.Members;
     std::erase_if(members, [&](const protocol::RoomMember& m) { return m.UserID == userID; });

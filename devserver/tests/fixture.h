@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +46,7 @@ class Inbox {
  public:
   void push(const protocol::WSMessage& m) {
     std::lock_guard lock(mu_);
+    types_.push_back(m.Type);
     msgs_.push_back(m);
     cv_.notify_all();
   }
@@ -52,6 +54,11 @@ class Inbox {
     std::lock_guard lock(mu_);
     up_ = up;
     cv_.notify_all();
+  }
+  // Whether a message of that type ever arrived (taken out or not).
+  bool received(const std::string& type) {
+    std::lock_guard lock(mu_);
+    return std::find(types_.begin(), types_.end(), type) != types_.end();
   }
   bool waitUp() {
     std::unique_lock lock(mu_);
@@ -102,6 +109,7 @@ class Inbox {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<protocol::WSMessage> msgs_;
+  std::vector<std::string> types_;
   bool up_ = false;
 };
 

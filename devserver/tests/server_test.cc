@@ -229,7 +229,12 @@ TEST_F(DevServerTest, RoomLifecycleReachesTheOtherMembersOverWebSocket) {
   auto closed = guest.inbox.next<protocol::RoomClosed>("room_closed");
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->RoomID, roomID);
+  // The reason is shown to the player as it stands.
+  EXPECT_EQ(closed->Reason, "Chủ phòng đã rời phòng");
   EXPECT_TRUE(guest.inbox.next<protocol::RoomsUpdate>("rooms", [](const auto& u) { return u.Rooms.empty(); }));
+  // The host, who closed it himself, gets the rooms update but no notice.
+  EXPECT_TRUE(host.inbox.next<protocol::RoomsUpdate>("rooms", [](const auto& u) { return u.Rooms.empty(); }));
+  EXPECT_FALSE(host.inbox.received("room_closed"));
   auto after = guest.api.Rooms(ctx(), 1);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->Rooms.empty());
