@@ -94,6 +94,8 @@ struct Rig {
   std::unique_ptr<Monitor> a, b;
   std::unique_ptr<Inbox> relay;
   uint16_t port = 0;
+  // Why the rig could not be set up.
+  std::string why;
   // Time moved since the last round.
   Duration sinceRound{};
   uint32_t syncSeq = 0xab000000;
@@ -106,13 +108,20 @@ struct Rig {
       a.reset();
       b.reset();
       auto ma = listen("127.0.0.2", 0, 1s, 6s, opts);
-      if (!ma) continue;
+      if (!ma) {
+        why = ma.error().text();
+        continue;
+      }
       port = uint16_t((*ma)->port());
       auto mb = listen("127.0.0.3", port, 1s, 6s, Options{.clock = &clock});
-      if (!mb) continue;
+      if (!mb) {
+        why = mb.error().text();
+        continue;
+      }
       a = std::move(*ma);
       b = std::move(*mb);
       relay = Inbox::open(kRelay, port);
+      if (!relay) why = "no relay socket on 127.0.0.4:" + std::to_string(port);
     }
   }
   bool ok() const { return a && b && relay; }
@@ -181,9 +190,30 @@ std::vector<int64_t> ids(const protocol::NetReport& r) {
   return out;
 }
 
+// Several monitors on one port need the system to let sockets on different
+// addresses share a port number. Linux and Windows do; Wine refuses the
+// second bind (its own check of Windows' rules), so there the tests that
+// need it are skipped and the single-socket ones below still run.
+bool portsShareAcrossAddresses() {
+  static const bool shared = [] {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      auto first = UdpSocket::open(kA, 0);
+      if (!first) continue;
+      if (UdpSocket::open(kB, (*first)->localPort())) return true;
+    }
+    return false;
+  }();
+  return shared;
+}
+
+#define REQUIRE_SHARED_PORTS()                                                              \
+  if (!portsShareAcrossAddresses())                                                         \
+  GTEST_SKIP() << "this system does not let 127.0.0.2 and 127.0.0.3 bind the same UDP port"
+
 TEST(ProbeMonitor, AnswersWithin40msAreGood) {
+  REQUIRE_SHARED_PORTS();
   Rig rig;
-  ASSERT_TRUE(rig.ok());
+  ASSERT_TRUE(rig.ok()) << rig.why;
   rig.a->SetPeers({{7, "127.0.0.4"}});
   for (int i = 1; i <= 12; ++i) {
     ASSERT_TRUE(rig.round()) << i;
@@ -216,8 +246,9 @@ TEST(ProbeMonitor, LostProbesGradeTheLoss) {
     const char* level;
   };
   for (const Case& c : {Case{{3}, 10, "fair"}, Case{{3, 9}, 20, "weak"}}) {
+    REQUIRE_SHARED_PORTS();
     Rig rig;
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.ok()) << rig.why;
     rig.a->SetPeers({{7, "127.0.0.4"}});
     for (int i = 1; i <= 12; ++i) {
       ASSERT_TRUE(rig.round()) << i;
@@ -237,8 +268,9 @@ TEST(ProbeMonitor, LostProbesGradeTheLoss) {
 }
 
 TEST(ProbeMonitor, SilentPeerIsLostAfterSixSecondsKeepingItsPing) {
+  REQUIRE_SHARED_PORTS();
   Rig rig;
-  ASSERT_TRUE(rig.ok());
+  ASSERT_TRUE(rig.ok()) << rig.why;
   rig.a->SetPeers({{7, "127.0.0.4"}});
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(rig.round());
@@ -261,8 +293,9 @@ TEST(ProbeMonitor, SilentPeerIsLostAfterSixSecondsKeepingItsPing) {
 }
 
 TEST(ProbeMonitor, PeerThatNeverAnswersIsLost) {
+  REQUIRE_SHARED_PORTS();
   Rig rig;
-  ASSERT_TRUE(rig.ok());
+  ASSERT_TRUE(rig.ok()) << rig.why;
   // Nobody listens there.
   rig.a->SetPeers({{5, "127.0.0.5"}});
   for (int i = 1; i <= 5; ++i) {
@@ -281,8 +314,9 @@ TEST(ProbeMonitor, PeerThatNeverAnswersIsLost) {
 }
 
 TEST(ProbeMonitor, IgnoresDuplicateLateAndForeignAnswers) {
+  REQUIRE_SHARED_PORTS();
   Rig rig;
-  ASSERT_TRUE(rig.ok());
+  ASSERT_TRUE(rig.ok()) << rig.why;
   auto stranger = Inbox::open(kStranger, 0);
   ASSERT_TRUE(stranger);
   rig.a->SetPeers({{7, "127.0.0.4"}});
@@ -336,8 +370,10 @@ TEST(ProbeMonitor, IgnoresDuplicateLateAndForeignAnswers) {
 }
 
 TEST(ProbeMonitor, AnswersAnyoneAndIgnoresMalformedDatagrams) {
-  Rig rig;
-  ASSERT_TRUE(rig.ok());
+  ManualClock clock;
+  auto a = listen("127.0.0.2", 0, 1s, 6s, Options{.clock = &clock});
+  ASSERT_TRUE(a) << a.error().text();
+  const UdpEndpoint atA{kA, uint16_t((*a)->port())};
   auto stranger = Inbox::open(kStranger, 0);
   ASSERT_TRUE(stranger);
   auto good = encode({kProbe, 77});
@@ -351,21 +387,44 @@ TEST(ProbeMonitor, AnswersAnyoneAndIgnoresMalformedDatagrams) {
   answer[4] = kAnswer;
   std::vector<uint8_t> big(good.begin(), good.end());
   big.resize(100, 0);  // a probe followed by more: cut, then too long
-  for (const auto& d : {ten, magic, kind, answer, big}) stranger->send(d, rig.atA());
-  stranger->send(Datagram{kProbe, 78}, rig.atA());
-  // A is no peer of A's: the one well-formed probe is answered, the rest
-  // got nothing (their answers would have come first).
+  for (const auto& d : {ten, magic, kind, answer, big}) stranger->send(d, atA);
+  stranger->send(Datagram{kProbe, 78}, atA);
+  // The stranger is no peer: its one well-formed probe is answered, the
+  // rest got nothing (their answers would have come first).
   auto m = stranger->next();
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->from, rig.atA());
+  EXPECT_EQ(m->from, atA);
   EXPECT_EQ(m->data.size(), kDatagramSize);
   EXPECT_EQ(m->datagram(), (Datagram{kAnswer, 78}));
-  EXPECT_FALSE(rig.a->Report().second);
+  EXPECT_FALSE((*a)->Report().second);
+}
+
+TEST(ProbeMonitor, MeasuresItselfOverOneSocket) {
+  // A peer at the monitor's own address: its probes come back to its own
+  // receive loop, which answers them and then takes the answers. The whole
+  // path with one socket, on the real clock.
+  auto a = listen("127.0.0.2", 0, 10ms, 6s);
+  ASSERT_TRUE(a) << a.error().text();
+  (*a)->SetPeers({{4, "127.0.0.2"}});
+  auto [wait, cancel] = with_timeout(background(), 30s);
+  CancelGuard g(cancel);
+  std::pair<protocol::NetReport, bool> r;
+  while (!wait.done()) {
+    r = (*a)->Report();
+    if (r.second) break;
+    wait.wait_for(5ms);
+  }
+  ASSERT_TRUE(r.second);
+  EXPECT_EQ(ids(r.first), std::vector<int64_t>{4});
+  EXPECT_GE(r.first.PingMS, 1);
+  EXPECT_LT(r.first.PingMS, 6000);
+  EXPECT_NE(r.first.Level, "lost");
 }
 
 TEST(ProbeMonitor, SequenceNumbersAreSharedAndWrap) {
+  REQUIRE_SHARED_PORTS();
   Rig rig(Options{.seq = 4294967293u});
-  ASSERT_TRUE(rig.ok());
+  ASSERT_TRUE(rig.ok()) << rig.why;
   // Two users behind the same address: one number each per round.
   rig.a->SetPeers({{9, "127.0.0.4"}, {3, "127.0.0.4"}});
   std::vector<uint32_t> seen;
@@ -402,8 +461,9 @@ TEST(ProbeMonitor, SequenceNumbersAreSharedAndWrap) {
 }
 
 TEST(ProbeMonitor, SetPeersKeepsReplacesAndForgets) {
+  REQUIRE_SHARED_PORTS();
   Rig rig;
-  ASSERT_TRUE(rig.ok());
+  ASSERT_TRUE(rig.ok()) << rig.why;
   rig.a->SetPeers({{7, "127.0.0.4"}});
   for (int i = 1; i <= 2; ++i) {
     ASSERT_TRUE(rig.round());
@@ -444,6 +504,7 @@ TEST(ProbeMonitor, SetPeersKeepsReplacesAndForgets) {
 }
 
 TEST(ProbeMonitor, TwoMonitorsMeasureEachOtherOnTheRealClock) {
+  REQUIRE_SHARED_PORTS();
   // Short rounds so that answers come quickly; the monitors time
   // themselves.
   std::unique_ptr<Monitor> a, b;
