@@ -23,7 +23,7 @@ using platform::UdpEndpoint;
 using platform::UdpSocket;
 
 using IP = std::array<uint8_t, 4>;
-const IP kA{127, 0, 0, 2}, kB{127, 0, 0, 3}, kRelay{127, 0, 0, 4}, kNobody{127, 0, 0, 5}, kStranger{127, 0, 0, 6};
+const IP kLoopback{127, 0, 0, 1}, kA{127, 0, 0, 2}, kB{127, 0, 0, 3}, kRelay{127, 0, 0, 4}, kNobody{127, 0, 0, 5}, kStranger{127, 0, 0, 6};
 
 // A socket of the test's with a reader that queues what arrives.
 class Inbox {
@@ -190,10 +190,11 @@ std::vector<int64_t> ids(const protocol::NetReport& r) {
   return out;
 }
 
-// Several monitors on one port need the system to let sockets on different
-// addresses share a port number. Linux and Windows do; Wine refuses the
-// second bind (its own check of Windows' rules), so there the tests that
-// need it are skipped and the single-socket ones below still run.
+// Several monitors on one port need sockets on different loopback
+// addresses that share a port number and send from their own address.
+// Linux and Windows give that; Wine binds every loopback address as
+// 127.0.0.1, so the second bind fails there and the tests that need it are
+// skipped (the single-socket ones on 127.0.0.1 below still run).
 bool portsShareAcrossAddresses() {
   static const bool shared = [] {
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -371,10 +372,10 @@ TEST(ProbeMonitor, IgnoresDuplicateLateAndForeignAnswers) {
 
 TEST(ProbeMonitor, AnswersAnyoneAndIgnoresMalformedDatagrams) {
   ManualClock clock;
-  auto a = listen("127.0.0.2", 0, 1s, 6s, Options{.clock = &clock});
+  auto a = listen("127.0.0.1", 0, 1s, 6s, Options{.clock = &clock});
   ASSERT_TRUE(a) << a.error().text();
-  const UdpEndpoint atA{kA, uint16_t((*a)->port())};
-  auto stranger = Inbox::open(kStranger, 0);
+  const UdpEndpoint atA{kLoopback, uint16_t((*a)->port())};
+  auto stranger = Inbox::open(kLoopback, 0);
   ASSERT_TRUE(stranger);
   auto good = encode({kProbe, 77});
   std::vector<uint8_t> ten(good.begin(), good.end());
@@ -403,9 +404,9 @@ TEST(ProbeMonitor, MeasuresItselfOverOneSocket) {
   // A peer at the monitor's own address: its probes come back to its own
   // receive loop, which answers them and then takes the answers. The whole
   // path with one socket, on the real clock.
-  auto a = listen("127.0.0.2", 0, 10ms, 6s);
+  auto a = listen("127.0.0.1", 0, 10ms, 6s);
   ASSERT_TRUE(a) << a.error().text();
-  (*a)->SetPeers({{4, "127.0.0.2"}});
+  (*a)->SetPeers({{4, "127.0.0.1"}});
   auto [wait, cancel] = with_timeout(background(), 30s);
   CancelGuard g(cancel);
   std::pair<protocol::NetReport, bool> r;
