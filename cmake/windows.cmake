@@ -44,6 +44,7 @@ add_library(vln_base STATIC
   ${VLN_SRC}/base/files.cc
   ${VLN_SRC}/base/quote.cc
   ${VLN_SRC}/base/exec.cc
+  ${VLN_SRC}/base/tasks.cc
 )
 target_include_directories(vln_base PUBLIC ${VLN_SRC})
 target_include_directories(vln_base SYSTEM PUBLIC ${VLN_HOST_HEADERS})
@@ -86,6 +87,17 @@ add_library(vln_game STATIC
 )
 target_link_libraries(vln_game PUBLIC vln_base vln_platform)
 
+# The peer probe monitor over Winsock (the UDP socket in the platform
+# layer); its tests are the native ones, run here against the Windows
+# socket.
+add_library(vln_probe STATIC
+  ${VLN_SRC}/probe/addr.cc
+  ${VLN_SRC}/probe/wire.cc
+  ${VLN_SRC}/probe/grade.cc
+  ${VLN_SRC}/probe/monitor.cc
+)
+target_link_libraries(vln_probe PUBLIC vln_base vln_platform)
+
 # GoogleTest from the Debian source package; the project's warning flags do
 # not apply to code that is not ours.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -111,10 +123,15 @@ target_link_options(vln_testchild PRIVATE -municode)
 file(GLOB_RECURSE VLN_PORTABLE_WINDOWS_TESTS CONFIGURE_DEPENDS ${VLN_SRC}/*_windows_test.cc)
 add_executable(windows_tests
   ${VLN_SRC}/platform/cmdline_test.cc
+  ${VLN_SRC}/platform/udp_test.cc
+  ${VLN_SRC}/probe/addr_test.cc
+  ${VLN_SRC}/probe/wire_test.cc
+  ${VLN_SRC}/probe/grade_test.cc
+  ${VLN_SRC}/probe/monitor_test.cc
   ${VLN_WINDOWS_TESTS}
   ${VLN_PORTABLE_WINDOWS_TESTS}
 )
-target_link_libraries(windows_tests PRIVATE vln_config vln_game vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(windows_tests PRIVATE vln_config vln_game vln_probe vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(windows_tests vln_testchild)
 add_test(NAME windows_tests COMMAND windows_tests --gtest_color=no)
 set_tests_properties(windows_tests PROPERTIES
