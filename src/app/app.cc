@@ -55,7 +55,8 @@ Deps::Networks realNetworks() {
   return {.nebula = overlay,
           .softether = std::make_shared<vpn::softether::SoftEther>(),
           .noop = std::make_shared<vpn::Noop>(),
-          .publicKey = [overlay] { return overlay->PublicKey(); }};
+          .publicKey = [overlay] { return overlay->PublicKey(); },
+          .relayed = [overlay](const std::string& ip) { return overlay->Relayed(ip); }};
 }
 
 Deps::Networks orReal(std::optional<Deps::Networks> given) {
@@ -81,6 +82,9 @@ App::App(Deps deps)
       helperPath_(deps.helperPath ? std::move(deps.helperPath) : lobby::HelperPath),
       helperReady_(deps.helperReady ? std::move(deps.helperReady) : lobby::Ready),
       runLobby_(deps.runLobby ? std::move(deps.runLobby) : lobby::Run),
+      netClock_(deps.netClock ? deps.netClock : &real_clock()),
+      probeConfig_(deps.probe),
+      presenter_(deps.presenter ? std::move(deps.presenter) : ingame::hostPresenter()),
       localIP_(deps.localIP ? std::move(deps.localIP) : app::localIP),
       ui_(std::move(deps.ui)),
       http_(deps.http ? deps.http : &updater::downloadClient()) {
@@ -123,6 +127,13 @@ App::~App() {
     renewStop_ = nullptr;
   }
   if (renewStop) renewStop();
+  CancelFunc netStop;
+  {
+    std::lock_guard lock(mu_);
+    netStop = std::move(netStop_);
+  }
+  if (netStop) netStop();
+  if (netThread_.joinable()) netThread_.join();
   stopRealtime();
   tasks_.wait();
 }
@@ -137,6 +148,15 @@ void App::startup(const Context& ctx, Shell& shell) {
   updater_->Cleanup();
   watchUI();
   tasks_.go([this] { syncUI(); });
+  if (netThread_.joinable()) return;
+  auto [netCtx, netStop] = with_cancel(ctx);
+  {
+    std::lock_guard lock(mu_);
+    netStop_ = netStop;
+  }
+  // A thread of its own, not one of App's tasks: it runs for App's whole
+  // life, and waiting for the tasks must not wait for it.
+  netThread_ = std::thread([this, netCtx = netCtx] { netLoop(netCtx); });
 }
 
 void App::shutdown() {

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/client.h"
@@ -28,7 +30,9 @@
 #include "base/tasks.h"
 #include "config/config.h"
 #include "game/game.h"
+#include "ingame/ingame.h"
 #include "lobby/launch.h"
+#include "probe/monitor.h"
 #include "protocol/records.h"
 #include "uibundle/store.h"
 #include "update/updater.h"
@@ -111,8 +115,10 @@ struct Deps {
   // every join request carries whatever provider the channel uses.
   // Default: the overlay mesh on the real engine, SoftEther and the no-op.
   struct Networks {
-    std::shared_ptr<vpn::Network> nebula, softether, noop;
-    std::function<std::string()> publicKey;
+    std::shared_ptr<vpn::Network> nebula{}, softether{}, noop{};
+    std::function<std::string()> publicKey{};
+    // Whether the overlay reaches a peer's virtual address through a relay.
+    std::function<bool(const std::string&)> relayed{};
   };
   std::optional<Networks> networks;
   // The lobby helper on disk, written first when needed (default: the one
@@ -126,7 +132,25 @@ struct Deps {
   // Runs the lobby helper for one room game until it ends (default: the
   // helper this build carries, lobby::Run).
   std::function<vln::Status(const Context&, const lobby::EventFunc&, const lobby::Options&)> runLobby;
+  // The network loop: its ticks (default: the real clock), the probe
+  // monitor's port and pace, and the game's window with the ping box and
+  // chat (default: this system's).
+  Clock* netClock = nullptr;
+  struct Probe {
+    int port = probe::kPort;
+    Duration interval = probe::kInterval;
+    Duration lostAfter = probe::kLostAfter;
+  };
+  Probe probe;
+  std::unique_ptr<ingame::Presenter> presenter;
 };
+
+// The ping box's lines for one report: a waiting line without peers, a
+// measuring line before the first grade, else one line per peer.
+std::vector<ingame::Line> overlayLines(const protocol::NetReport& report, bool present, size_t peers,
+                                       const std::map<int64_t, std::string>& names);
+// The line typed into the game's chat: the worst peer, in plain words.
+std::string chatLine(const protocol::NetReport& report, const std::map<int64_t, std::string>& names);
 
 // The local IPv4 address the system would use towards the Internet, found
 // by connecting a UDP socket (which sends nothing); "" without a route.
@@ -221,6 +245,19 @@ class App {
   void startRoomGame(const protocol::RoomLaunch& launch);
   // Sends one lobby message of the running game to the server.
   void forwardLobbyMsg(int64_t roomID, uint32_t flags, const std::string& data);
+
+  // ---- The network loop ----------------------------------------------------
+  // The player's own virtual address, the room and its other members'
+  // addresses and names.
+  struct NetPeers {
+    std::string ip;
+    int64_t roomID = 0;
+    std::map<int64_t, std::string> ips;
+    std::map<int64_t, std::string> names;
+  };
+  NetPeers netPeers();
+  // Runs once a second until ctx ends.
+  void netLoop(const Context& ctx);
   void offerUpdate(const std::optional<protocol::UpdateInfo>& info);
   void requireUpdate(const protocol::UpdateInfo& info);
   Result<bool> stagedStillOffered(const std::string& version);
@@ -308,6 +345,29 @@ class App {
   std::function<Result<std::filesystem::path>()> helperPath_;
   std::function<vln::Status(const std::string&)> helperReady_;
   std::function<vln::Status(const Context&, const lobby::EventFunc&, const lobby::Options&)> runLobby_;
+  Clock* netClock_;
+  Deps::Probe probeConfig_;
+  std::unique_ptr<ingame::Presenter> presenter_;
+  // What the network loop keeps between ticks; only its task touches it,
+  // except the game window, which the ping box's own thread reads.
+  struct NetState {
+    std::unique_ptr<probe::Monitor> mon;
+    std::string ip;
+    bool unsupported = false;
+    SystemTime lastReport{};
+    bool boxMade = false;
+    bool boxFail = false;
+    std::shared_ptr<std::atomic<uint64_t>> game = std::make_shared<std::atomic<uint64_t>>(0);
+    int64_t chatRoom = 0;
+    std::string chatLevel;
+    int chatPeers = 0;
+    SystemTime chatAt{};
+  };
+  void netTick(const Context& ctx, NetState& st);
+  void updateGame(NetState& st, const protocol::NetReport& report, bool present, int64_t roomID, size_t peers,
+                  const std::map<int64_t, std::string>& names);
+  CancelFunc netStop_;
+  std::thread netThread_;
   std::function<std::string()> localIP_;
   std::shared_ptr<uibundle::Manager> ui_;  // written once, before startup
   const http::Client* http_;
