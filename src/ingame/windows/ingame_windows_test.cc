@@ -46,11 +46,19 @@ void overOneTick() {
 
 const wchar_t kGameClass[] = L"VlnStandInGame";
 
+// Mouse clicks the stand-in game received, and where (client coordinates).
+std::vector<POINT> gameClicks;
+
+LRESULT CALLBACK gameProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_LBUTTONDOWN) gameClicks.push_back({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
 void registerGameClass() {
   static bool done = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpfnWndProc = gameProc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = kGameClass;
@@ -241,6 +249,35 @@ TEST(IngameOverlay, FollowsTheForegroundGameWindowAndHidesOtherwise) {
 
   DestroyWindow(game.hwnd);
   EXPECT_TRUE(waitUntil([&] { return !IsWindowVisible(box); })) << "game window closed";
+  (*o)->Close();
+}
+
+TEST(IngameOverlay, ClicksOnTheBoxReachTheGame) {
+  StandIn game(100, 100, 500, 360, true, false);
+  ASSERT_TRUE(foreground(game.hwnd));
+  auto o = Overlay::start([&] { return game.hwnd; }, true);
+  ASSERT_TRUE(o) << o.error().text();
+  HWND box = (*o)->hwnd();
+  (*o)->Set(lines(3));
+  ASSERT_TRUE(waitUntil([&] { return shownAt(box, game.hwnd, 53); }));
+  RECT r = windowRect(box);
+  POINT at{r.left + 60, r.top + 20};
+  EXPECT_EQ(WindowFromPoint(at), game.hwnd);
+
+  // A real click from the input system, in the middle of the box.
+  gameClicks.clear();
+  SetCursorPos(at.x, at.y);
+  INPUT in[2]{};
+  in[0].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].type = INPUT_MOUSE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
+  ASSERT_TRUE(waitUntil([&] { return !gameClicks.empty(); })) << "the click did not reach the game";
+  POINT client = at;
+  ScreenToClient(game.hwnd, &client);
+  EXPECT_EQ(gameClicks[0].x, client.x);
+  EXPECT_EQ(gameClicks[0].y, client.y);
   (*o)->Close();
 }
 
