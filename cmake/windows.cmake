@@ -98,6 +98,12 @@ add_library(vln_probe STATIC
 )
 target_link_libraries(vln_probe PUBLIC vln_base vln_platform)
 
+# The ping box over the game and the typing of ping lines into its chat.
+file(GLOB VLN_INGAME_WINDOWS_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/ingame/windows/*.cc)
+list(FILTER VLN_INGAME_WINDOWS_SOURCES EXCLUDE REGEX "_test\\.cc$")
+add_library(vln_ingame STATIC ${VLN_SRC}/ingame/ascii.cc ${VLN_INGAME_WINDOWS_SOURCES})
+target_link_libraries(vln_ingame PUBLIC vln_base vln_platform user32 gdi32)
+
 # GoogleTest from the Debian source package; the project's warning flags do
 # not apply to code that is not ours.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -130,8 +136,9 @@ add_executable(windows_tests
   ${VLN_SRC}/probe/monitor_test.cc
   ${VLN_WINDOWS_TESTS}
   ${VLN_PORTABLE_WINDOWS_TESTS}
+  ${VLN_SRC}/ingame/ascii_test.cc
 )
-target_link_libraries(windows_tests PRIVATE vln_config vln_game vln_probe vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(windows_tests PRIVATE vln_config vln_game vln_probe vln_ingame vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(windows_tests vln_testchild)
 add_test(NAME windows_tests COMMAND windows_tests --gtest_color=no)
 set_tests_properties(windows_tests PROPERTIES
