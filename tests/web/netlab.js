@@ -10,7 +10,7 @@
 // every other process is started inside one through nsenter.
 
 import { execFile, execFileSync, spawnSync } from 'node:child_process';
-import { readdirSync, readlinkSync } from 'node:fs';
+import { accessSync, constants, readdirSync, readlinkSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { Program } from './e2erig.js';
 
@@ -26,6 +26,14 @@ export function labUnavailable() {
   if (process.platform !== 'linux') return 'network namespaces need Linux';
   for (const tool of ['unshare', 'nsenter', 'ip', 'ping', 'curl', 'nebula', 'nebula-cert']) {
     if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed (scripts/setup)`;
+  }
+  if (!asRoot) {
+    // Each player's engine makes its adapter through the tun device.
+    try {
+      accessSync('/dev/net/tun', constants.R_OK | constants.W_OK);
+    } catch {
+      return '/dev/net/tun is not open to this user';
+    }
   }
   const probe = spawnSync('unshare', asRoot ? ['-n', 'true'] : ['-Urn', 'true']);
   if (probe.status !== 0) return `no network namespace for this user: ${String(probe.stderr).trim()}`;
@@ -94,7 +102,7 @@ export class Machine {
 
   /** The nsenter command that enters this namespace. */
   enter() {
-    return asRoot ? ['nsenter', `--net=/proc/${this.pid}/ns/net`] : ['nsenter', '-t', String(this.pid), '-U', '-n'];
+    return asRoot ? ['nsenter', `--net=/proc/${this.pid}/ns/net`] : ['nsenter', '-t', String(this.pid), '-U', '-n', '--preserve-credentials'];
   }
 
   /**
