@@ -6,8 +6,9 @@
 // the other sees it arrive and joins it, both games start through the
 // lobby helper's stand-in (tests/web/fakelobby.js, the same command line
 // and event lines as the real helper), the guest finds the host's session
-// at the host's overlay address, the games' lobby messages reach the
-// server, the games end, both leave, and nothing is left running.
+// at the host's overlay address, the host starts the ranked match, the
+// games' lobby messages reach the server, the games end, the result is
+// reported and confirmed, both leave, and nothing is left running.
 // Needs network namespaces (root, or user namespaces) and the nebula
 // programs; skipped with the reason otherwise.
 
@@ -300,6 +301,15 @@ describe('two players in two network namespaces over the real overlay', { skip: 
     }
     await screenshot(h.page, 'e2e-rooms-host');
     await screenshot(g.page, 'e2e-rooms-guest');
+
+    // The host starts the match from the room card: the server marks the
+    // room playing, and the guest's rooms update says so.
+    await h.page.locator('[data-action="playing"]').click();
+    const mark = await h.log.answered('MarkRoomPlaying', { timeout: WAIT });
+    assert.equal(mark.error, undefined, mark.error);
+    assert.deepEqual(mark.args, [true]);
+    await until('the guest\'s rooms update with the room playing', async () =>
+      (await seen(g, 'rooms')).find((u) => (u.rooms || []).some((/** @type {any} */ r) => r.id === room.id && r.status === 'playing')));
   });
 
   step('the games\' lobby messages reach the server, where an administrator reads them', async () => {
@@ -338,6 +348,35 @@ describe('two players in two network namespaces over the real overlay', { skip: 
     assert.equal(rooms.channel_id, 1);
     // Still in the channel, on the virtual LAN.
     for (const p of players) assert.equal((await call(p, 'NetworkStatus')).connected, true);
+  });
+
+  step('the ranked match the host started asks for its result: the host reports, the guest confirms', async () => {
+    const [h, g] = players;
+    const report = h.page.locator('.match-dialog.report');
+    await report.waitFor({ timeout: WAIT });
+    await screenshot(h.page, 'e2e-rooms-result');
+    await report.locator('#winner-team').selectOption('1');
+    await report.locator('.dialog-actions .btn.primary').click();
+    await report.waitFor({ state: 'hidden' });
+    // The guest is asked to confirm what the host reported (its own report
+    // dialog, if it came first, is put off).
+    const confirm = g.page.locator('.match-dialog.result .dialog-actions .btn.primary');
+    await until('the guest is asked to confirm', async () => {
+      if (await confirm.isVisible()) return true;
+      const own = g.page.locator('.match-dialog.report .dialog-actions .btn.ghost', { hasText: 'Để sau' });
+      if (await own.isVisible()) await own.click();
+      return undefined;
+    });
+    await confirm.click();
+    // The confirmed result: a victory for the host, a defeat for the guest.
+    for (const [p, tone, title] of /** @type {[Player, string, string][]} */ ([[h, 'victory', 'CHIẾN THẮNG!'], [g, 'defeat', 'THẤT BẠI']])) {
+      const result = p.page.locator(`.match-dialog.result.${tone}`);
+      await result.waitFor({ timeout: WAIT });
+      assert.equal(await result.locator('h2').textContent(), title);
+      if (p === h) await screenshot(p.page, 'e2e-rooms-victory');
+      await result.locator('.dialog-actions .btn', { hasText: 'Đóng' }).click();
+      await p.page.locator('#modal').waitFor({ state: 'hidden' });
+    }
   });
 
   step('both leave the channel: status, adapter and engine say so', async () => {
