@@ -172,6 +172,10 @@ export class NetLab {
   static async start() {
     const lab = new Machine('lab', await holder('lab', [], asRoot ? ['-n'] : ['-Urn']));
     const self = new NetLab(lab);
+    // A test process that ends without stop() (a crash, an interrupted run)
+    // still takes every process of its namespaces with it: the engines the
+    // clients started are no children of ours.
+    process.once('exit', () => self.killAll());
     try {
       await lab.run('ip', 'link', 'set', 'lo', 'up');
       await lab.run('ip', 'link', 'add', 'vlnbr0', 'type', 'bridge');
@@ -199,8 +203,8 @@ export class NetLab {
     return m;
   }
 
-  /** Ends every namespace: whatever still runs inside is killed with it. */
-  async stop() {
+  /** Kills every process in the lab's namespaces, holders included. */
+  killAll() {
     for (const m of [...this.players, this.lab]) {
       for (const pid of m.processes()) {
         try {
@@ -209,7 +213,12 @@ export class NetLab {
           // already gone
         }
       }
-      await m.holder.exited;
     }
+  }
+
+  /** Ends every namespace: whatever still runs inside is killed with it. */
+  async stop() {
+    this.killAll();
+    for (const m of [...this.players, this.lab]) await m.holder.exited;
   }
 }
