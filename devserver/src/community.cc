@@ -159,8 +159,22 @@ Result<std::unique_ptr<Community>> Community::open(Options opts) {
   if (!dummyHash) return fail(dummyHash.error());
   c->dummyHash_ = *dummyHash;
   if (auto st = c->seed(); !st) return fail(st.error());
+  if (auto st = c->continueRoomIDs(); !st) return fail(st.error());
   if (auto st = c->startOverlay(); !st) return fail(st.error());
   return c;
+}
+
+// Rooms live in memory, but their game messages and matches are stored by
+// room id: a restarted server numbers its rooms after every id already on
+// record, so a new room never shares its id with an old one's messages.
+Status Community::continueRoomIDs() {
+  std::lock_guard lock(mu_);
+  auto st = db_->prepare(
+      "SELECT MAX(id) FROM (SELECT MAX(room_id) AS id FROM game_messages UNION ALL SELECT MAX(room_id) FROM matches)");
+  if (!st) return fail(st.error());
+  if (auto r = st->step(); !r) return fail(r.error());
+  nextRoomID_ = st->integer(0) + 1;
+  return {};
 }
 
 Status Community::startOverlay() {

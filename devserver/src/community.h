@@ -133,6 +133,7 @@ class Community {
 
   explicit Community(Options opts, std::unique_ptr<Db> db);
   Status seed();
+  Status continueRoomIDs();
   Status seedPage();
   Status startOverlay();
   // The overlay's part of a join answer: a certificate signed for the
@@ -198,6 +199,8 @@ class Community {
   void adminRoutes();
   Response adminSetting(const Json& j);
   Response adminBroadcast(const Json& j);
+  Response adminGameMessages(const Request& req, int64_t roomID);
+  static constexpr size_t kGameMessagePage = 500;
   // The feature switches of the bootstrap ("features.<name>" = "0" turns
   // one off).
   std::map<std::string, bool> features();

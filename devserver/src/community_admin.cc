@@ -5,6 +5,8 @@
 // and an administrator can push any realtime message, "kick" included, so
 // the client's reactions can be tried by hand and driven by tests.
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 #include "community.h"
 #include "protocol/version.h"
@@ -44,6 +46,43 @@ void Community::adminRoutes() {
   };
   router_.add("POST", "/admin/settings", admin([this](const Json& j) { return adminSetting(j); }));
   router_.add("POST", "/admin/broadcast", admin([this](const Json& j) { return adminBroadcast(j); }));
+  router_.add("GET", "/admin/rooms/{id}/game-messages", authed([this](const Request& r, const UserRow& u, const PathIds& ids) {
+                if (u.role != "admin") return Response::error(403, "forbidden", "chỉ quản trị viên mới làm được việc này");
+                return adminGameMessages(r, ids[0]);
+              }));
+}
+
+// What the game of a room told the server, oldest first, as its players'
+// clients passed it on: the record of a match an administrator looks at
+// when a result is disputed. A room's messages outlive the room.
+Response Community::adminGameMessages(const Request& req, int64_t roomID) {
+  int64_t after = 0;
+  if (auto a = req.queryParam("after"); a && !a->empty()) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(a->c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < 0) return Response::error(400, "bad_request", "tham số after không hợp lệ");
+    after = v;
+  }
+  auto st = db_->prepare(
+      "SELECT game_messages.id, game_messages.user_id, users.username, game_messages.flags, game_messages.data, "
+      "game_messages.created_at FROM game_messages LEFT JOIN users ON users.id = game_messages.user_id "
+      "WHERE game_messages.room_id = ? AND game_messages.id > ? ORDER BY game_messages.id LIMIT ?",
+      {roomID, after, static_cast<int64_t>(kGameMessagePage)});
+  if (!st) return internalError(st.error());
+  Json list = Json::array();
+  for (;;) {
+    auto row = st->step();
+    if (!row) return internalError(row.error());
+    if (!*row) break;
+    list.push_back(Json{{"id", st->integer(0)},
+                        {"user_id", st->integer(1)},
+                        {"username", st->text(2)},
+                        {"flags", st->integer(3)},
+                        {"data", st->text(4)},
+                        {"created_at", formatRFC3339(Time::fromUnix(st->integer(5)))}});
+  }
+  return Response::ok(Json{{"room_id", roomID}, {"messages", std::move(list)}});
 }
 
 Response Community::adminSetting(const Json& j) {

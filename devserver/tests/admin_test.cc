@@ -132,6 +132,108 @@ TEST_F(AdminTest, BroadcastAndKick) {
   EXPECT_TRUE(p2.api.Bootstrap(ctx()));
 }
 
+// What the games of a room passed on, for an administrator: every
+// member's messages in the order they came, kept after the room closed;
+// nobody else may read them.
+TEST_F(AdminTest, AdminsReadTheGameMessagesOfARoom) {
+  Player& admin = login("admin");
+  Player& host = login("player1");
+  Player& guest = login("player2");
+  join(host);
+  join(guest);
+  auto room = host.api.CreateRoom(ctx(), {.Name = "Đấu 1v1", .MaxPlayers = 2});
+  ASSERT_TRUE(room) << room.error().text();
+  ASSERT_TRUE(guest.api.JoinRoom(ctx(), room->Room.ID, {}));
+  auto send = [&](Player& p, uint32_t flags, const std::string& data) {
+    protocol::GameMessage gm{.RoomID = room->Room.ID, .Flags = flags, .Data = data};
+    ASSERT_TRUE(p.api.Raw(ctx(), "POST", "/game-messages", protocol::toJson(gm)));
+  };
+  send(host, 1, "AQID");
+  send(guest, 2, "BAUG");
+  send(host, 0, "");
+  const std::string path = "/api/v1/admin/rooms/" + std::to_string(room->Room.ID) + "/game-messages";
+  auto read = [&](Player& as, const std::string& target) {
+    auto [status, text] = rawHTTP("GET", target, "", as.token);
+    auto j = parseJson(text);
+    return std::pair{status, j ? *j : Json()};
+  };
+
+  // The host leaving closes the room; its messages stay.
+  ASSERT_TRUE(host.api.LeaveRoom(ctx()));
+  auto [status, answer] = read(admin, path);
+  ASSERT_EQ(status, 200) << answer.dump();
+  EXPECT_EQ(answer["room_id"], room->Room.ID);
+  const Json& msgs = answer["messages"];
+  ASSERT_EQ(msgs.size(), 3u) << answer.dump();
+  struct Want {
+    Player* from;
+    int flags;
+    const char* data;
+  } want[] = {{&host, 1, "AQID"}, {&guest, 2, "BAUG"}, {&host, 0, ""}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(msgs[i]["user_id"], want[i].from->user.ID);
+    EXPECT_EQ(msgs[i]["username"], want[i].from->user.Username);
+    EXPECT_EQ(msgs[i]["flags"], want[i].flags);
+    EXPECT_EQ(msgs[i]["data"], want[i].data);
+    EXPECT_TRUE(parseRFC3339(msgs[i]["created_at"].get<std::string>()));
+    if (i > 0) {
+      EXPECT_GT(msgs[i]["id"].get<int64_t>(), msgs[i - 1]["id"].get<int64_t>());
+    }
+  }
+
+  // Paging on from the last id seen.
+  auto [pstatus, page] = read(admin, path + "?after=" + std::to_string(msgs[0]["id"].get<int64_t>()));
+  ASSERT_EQ(pstatus, 200);
+  ASSERT_EQ(page["messages"].size(), 2u);
+  EXPECT_EQ(page["messages"][0]["data"], "BAUG");
+
+  // A room without messages has an empty list; a player may not look; a
+  // bad "after" is the client's fault.
+  auto [estatus, empty] = read(admin, "/api/v1/admin/rooms/999/game-messages");
+  EXPECT_EQ(estatus, 200);
+  EXPECT_EQ(empty["messages"], Json::array());
+  for (auto [as, target, code, status] : {std::tuple{&host, path, "forbidden", 403},
+                                         std::tuple{&admin, path + "?after=-1", "bad_request", 400},
+                                         std::tuple{&admin, path + "?after=x", "bad_request", 400}}) {
+    SCOPED_TRACE(target);
+    auto [st, refusal] = read(*as, target);
+    EXPECT_EQ(st, status);
+    EXPECT_EQ(refusal["code"], code);
+  }
+  auto [nstatus, none] = rawHTTP("GET", path, "");
+  EXPECT_EQ(nstatus, 401);
+}
+
+// Rooms are kept in memory; their stored messages are not: a restarted
+// server gives its next room an id of its own.
+TEST_F(AdminTest, ARestartedServerNumbersItsRoomsAfterTheStoredOnes) {
+  {
+    Player& host = login("player1");
+    join(host);
+    for (int i = 0; i < 3; ++i) {
+      auto room = host.api.CreateRoom(ctx(), {.Name = "Phòng", .MaxPlayers = 2});
+      ASSERT_TRUE(room);
+      protocol::GameMessage gm{.RoomID = room->Room.ID, .Flags = 0, .Data = "AA=="};
+      if (i == 1) {
+        ASSERT_TRUE(host.api.Raw(ctx(), "POST", "/game-messages", protocol::toJson(gm)));
+      }
+    }
+  }
+  players_.clear();
+  stop();
+  start();
+  Player& admin = login("admin");
+  Player& host = login("player1");
+  join(host);
+  auto room = host.api.CreateRoom(ctx(), {.Name = "Phòng mới", .MaxPlayers = 2});
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->Room.ID, 3) << "the second room (id 2) holds a stored message";
+  auto [status, text] = rawHTTP("GET", "/api/v1/admin/rooms/3/game-messages", "", admin.token);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(parseJson(text).value_or(Json())["messages"], Json::array());
+}
+
 TEST_F(AdminTest, RefusalsAreVietnameseErrorResponses) {
   Player& admin = login("admin");
   Player& p = login("player1");

@@ -307,6 +307,8 @@ TEST_F(SigningTest, ARoomsHostAddressIsTheHostsChannelAddressWhateverTheClientCl
   auto [gj, gk] = joinWithNewKey(guest, 1);
   ASSERT_TRUE(gj) << gj.error().text();
   const std::string hostIP = hj->VPN.IP;
+  ASSERT_NE(hostIP, gj->VPN.IP);
+  connect(host);
 
   for (const char* claimed : {"203.0.113.9", "10.77.1.11", ""}) {
     auto launch = host.api.CreateRoom(ctx(), {.Name = "Phòng", .MaxPlayers = 4, .HostIP = claimed});
@@ -319,6 +321,16 @@ TEST_F(SigningTest, ARoomsHostAddressIsTheHostsChannelAddressWhateverTheClientCl
     auto joined = guest.api.JoinRoom(ctx(), launch->Room.ID, {});
     ASSERT_TRUE(joined) << joined.error().text();
     EXPECT_EQ(joined->HostIP, hostIP) << claimed;
+    // Every member is listed with the address its tunnels reach it at.
+    ASSERT_EQ(joined->Room.Members.size(), 2u);
+    EXPECT_EQ(joined->Room.Members[0].IP, hostIP);
+    EXPECT_EQ(joined->Room.Members[1].IP, gj->VPN.IP);
+    auto update = host.inbox.next<protocol::RoomsUpdate>(
+        "rooms", [](const protocol::RoomsUpdate& u) { return u.Rooms.size() == 1 && u.Rooms[0].Members.size() == 2; });
+    ASSERT_TRUE(update) << claimed;
+    EXPECT_EQ(update->Rooms[0].HostIP, hostIP);
+    EXPECT_EQ(update->Rooms[0].Members[0].IP, hostIP);
+    EXPECT_EQ(update->Rooms[0].Members[1].IP, gj->VPN.IP);
     ASSERT_TRUE(host.api.LeaveRoom(ctx()));
   }
 }

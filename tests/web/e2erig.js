@@ -60,7 +60,7 @@ process.once('exit', () => {
 /**
  * A started program whose output is kept for the failure messages.
  */
-class Program {
+export class Program {
   /**
    * @param {string} name
    * @param {string} file
@@ -146,22 +146,45 @@ async function runToEnd(file, args) {
  * accounts (players).
  * @param {...{username: string, password: string}} accounts
  */
-export async function startDevServer(...accounts) {
+export function startDevServer(...accounts) {
+  return devServer({ accounts });
+}
+
+/**
+ * The dev server inside a lab machine (netlab.js), listening on host:8080
+ * (the machine's network is its own), issuing real overlay credentials and
+ * running the channels' lighthouses there. Accounts with admin set are
+ * administrators.
+ * @param {import('./netlab.js').Machine} machine
+ * @param {string} host
+ * @param {{username: string, password: string, admin?: boolean}[]} accounts
+ */
+export function startOverlayDevServer(machine, host, accounts) {
+  return devServer({ accounts, machine, host, port: 8080, args: ['--nebula'] });
+}
+
+/**
+ * @param {{accounts: {username: string, password: string, admin?: boolean}[],
+ *   machine?: import('./netlab.js').Machine, host?: string, port?: number, args?: string[]}} opts
+ */
+async function devServer({ accounts, machine, host = '127.0.0.1', port, args = [] }) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-dev-'));
   const data = path.join(dir, 'data');
   try {
     for (const account of accounts) {
-      await runToEnd(DEVSERVER, ['user', 'add', account.username, '--password', account.password, '--data', data]);
+      await runToEnd(DEVSERVER, ['user', 'add', account.username, '--password', account.password, '--data', data,
+        ...(account.admin ? ['--admin'] : [])]);
     }
-    const port = await freePort();
-    const program = new Program('vln-devserver', DEVSERVER, ['--listen', `127.0.0.1:${port}`, '--data', data], process.env);
+    const at = `${host}:${port ?? (await freePort())}`;
+    const argv = ['--listen', at, '--data', data, ...args];
+    const program = machine ? machine.start('vln-devserver', DEVSERVER, argv) : new Program('vln-devserver', DEVSERVER, argv, process.env);
     try {
       await program.line(/nghe tại/u);
     } catch (err) {
       await program.stop().catch(() => {});
       throw err;
     }
-    return owned(program, dir, { url: `http://127.0.0.1:${port}` });
+    return owned(program, dir, { url: `http://${at}` });
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw err;
@@ -197,11 +220,12 @@ function owned(program, dir, extra) {
  * game folder (an empty one in the same home), as those of a player who
  * chose it before; without one the folder gate covers the lobby. extraEnv
  * adds to the program's environment (VLN_TEST_HELPER: a stand-in lobby
- * helper).
+ * helper). machine: runs it inside another network namespace (netlab.js).
  * @param {string} server
  * @param {Record<string, string>} [extraEnv]
+ * @param {import('./netlab.js').Machine} [machine]
  */
-export async function startTestBridge(server, extraEnv = {}) {
+export async function startTestBridge(server, extraEnv = {}, machine = undefined) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-client-'));
   try {
     const folders = {
@@ -222,7 +246,7 @@ export async function startTestBridge(server, extraEnv = {}) {
     await writeFile(path.join(settings, 'config.json'), JSON.stringify({ game_dir: gameDir }), { mode: 0o600 });
     const env = { ...process.env, ...folders, VLN_SERVER: server, ...extraEnv };
     delete env.VLN_TESTBRIDGE_FOLDER;
-    const program = new Program('vln-testbridge', TESTBRIDGE, [], env);
+    const program = machine ? machine.start('vln-testbridge', TESTBRIDGE, [], env) : new Program('vln-testbridge', TESTBRIDGE, [], env);
     let url;
     try {
       [, url] = await program.line(/^test bridge: (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/index\.html)$/);
@@ -230,7 +254,7 @@ export async function startTestBridge(server, extraEnv = {}) {
       await program.stop().catch(() => {});
       throw err;
     }
-    return owned(program, dir, { url, gameDir });
+    return owned(program, dir, { url, gameDir, dir });
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw err;

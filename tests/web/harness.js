@@ -6,7 +6,7 @@
 import { after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdtemp, readFile, mkdir } from 'node:fs/promises';
+import { mkdtemp, readFile, mkdir, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -30,9 +30,22 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-/** Debian's Chromium as every page test starts it. */
-export function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+/**
+ * Debian's Chromium as every page test starts it; wrap: a command that
+ * runs it (nsenter into another network namespace, netlab.js).
+ * @param {string[]} [wrap]
+ */
+export async function launchBrowser(wrap = []) {
+  if (wrap.length === 0) return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+  // playwright starts one program file: a small script that runs the
+  // wrapper with Chromium and the arguments it is given.
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-chromium-'));
+  const script = path.join(dir, 'chromium');
+  const quoted = [...wrap, CHROMIUM].map((a) => `'${a.replaceAll("'", "'\\''")}'`).join(' ');
+  await writeFile(script, `#!/bin/sh\nexec ${quoted} "$@"\n`, { mode: 0o755 });
+  const browser = await chromium.launch({ executablePath: script, args: CHROMIUM_ARGS });
+  browser.on('disconnected', () => rm(dir, { recursive: true, force: true }));
+  return browser;
 }
 
 /** The fake clock starts here (a Monday morning, UTC) and stands still. */

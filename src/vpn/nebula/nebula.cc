@@ -142,6 +142,7 @@ void Nebula::stopLocked() {
 }
 
 Status Nebula::State(const Context&) {
+  std::lock_guard reading(readMu_);
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) return Status{false, "nebula", "", "", "Đang kết nối…"};
   Status s;
@@ -175,6 +176,7 @@ Status Nebula::State(const Context&) {
 }
 
 void Nebula::WarmUp(const std::string& ip) {
+  std::lock_guard reading(readMu_);
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   auto addr = parseIP(ip);
@@ -185,6 +187,7 @@ void Nebula::WarmUp(const std::string& ip) {
 bool Nebula::Relayed(const std::string& ip) {
   auto addr = parseIP(ip);
   if (!addr) return false;
+  std::lock_guard reading(readMu_);
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock() || !ctrl_) return false;
   auto h = ctrl_->hostInfo(*addr);

@@ -54,6 +54,13 @@ class Nebula : public Network, public TunnelWarmer {
 
   Deps deps_;
   std::mutex mu_;
+  // Taken by State, Relayed and WarmUp before they try mu_: the engine
+  // answers their questions over its admin connection, which takes a
+  // while, so two of them often overlap (the page's polling, the network
+  // loop). One waits for the other instead of finding mu_ held and
+  // answering as if a connection were being made; only Connect and
+  // Disconnect hold mu_ without it.
+  std::mutex readMu_;
   std::array<uint8_t, 32> pub_{};
   std::string keyPEM_;
   std::unique_ptr<Instance> ctrl_;

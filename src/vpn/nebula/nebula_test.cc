@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -27,6 +28,7 @@ struct Script {
   int instances = 0;  // alive
   int stops = 0;
   std::function<void()> onCreate;
+  std::function<void()> onList;  // called as a tunnel list is asked for
 
   void lighthouse(bool direct) {
     std::lock_guard lock(mu);
@@ -67,6 +69,7 @@ class ScriptedInstance : public Instance {
     return std::nullopt;
   }
   std::vector<HostInfo> listHosts() override {
+    if (s_->onList) s_->onList();
     std::lock_guard lock(s_->mu);
     return s_->hosts;
   }
@@ -273,6 +276,33 @@ TEST_F(NebulaTest, StatusDuringConnectAnswersAtOnce) {
   release.count_down();
   t.join();
   EXPECT_TRUE(script_->tunnels.empty());
+}
+
+// The engine takes a while to answer; a status asked meanwhile by someone
+// else is not a connection attempt and must not read like one.
+TEST_F(NebulaTest, AStatusAskedDuringAnotherWaitsForItsAnswer) {
+  script_->lighthouse(true);
+  ASSERT_TRUE(connect());
+  std::latch inList(1), release(1);
+  std::atomic<bool> held{false};
+  script_->onList = [&] {
+    if (held.exchange(true)) return;
+    inList.count_down();
+    release.wait();
+  };
+  Status first;
+  std::thread a([&] { first = net_.State(background()); });
+  inList.wait();
+  auto second = std::async(std::launch::async, [&] { return net_.State(background()); });
+  // The second may answer at once only with the truth; give it the chance
+  // to answer while the first is still inside the engine.
+  for (int i = 0; i < 50 && second.wait_for(1ms) == std::future_status::timeout; ++i) {
+  }
+  release.count_down();
+  a.join();
+  const Status want{true, "nebula", "aoe1-vn1", "10.77.1.10", "Kết nối trực tiếp (chưa có người chơi nào)"};
+  EXPECT_EQ(first, want);
+  EXPECT_EQ(second.get(), want);
 }
 
 TEST_F(NebulaTest, StatusCountsDirectAndRelayedPeers) {
