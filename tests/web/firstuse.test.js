@@ -266,3 +266,44 @@ describe('no dead controls', () => {
     assert.match(await t.text('#modal-box'), /Anh Tuấn/);
   });
 });
+
+describe('sponsor placements a player can read', () => {
+  const ad = (id, over) => ({ id, has_link: true, weight: 1, ...over });
+
+  test('a banner without a picture shows its words, the strip above the lobby has height, and the tag keeps off the button', async () => {
+    const t = await env.open(
+      loggedIn(env.url, {
+        ui: {
+          ads: [
+            ad(31, { placement: 'lobby-top', kind: 'banner', title: 'Cộng đồng Đế chế', body: 'Tối thứ Bảy: giao hữu 4 đấu 4' }),
+            ad(32, { placement: 'lobby-side', kind: 'button', title: 'Tham gia ngay', body: 'Giải đấu mùa đông' }),
+          ],
+        },
+      }),
+    );
+    await t.untilVisible('[data-ad="lobby-top"] .ad-banner');
+    assert.equal(await t.text('[data-ad="lobby-top"] .ad-banner .ad-title'), 'Cộng đồng Đế chế');
+    assert.equal(await t.text('[data-ad="lobby-top"] .ad-banner .ad-body'), 'Tối thứ Bảy: giao hữu 4 đấu 4');
+    const strip = await t.page.locator('[data-ad="lobby-top"]').boundingBox();
+    assert.ok(strip && strip.height >= 30, `the strip is ${strip && strip.height} px tall`);
+
+    await t.untilVisible('[data-ad="lobby-side"] .ad-btn button');
+    const [tagBox, button] = await Promise.all([
+      t.page.locator('[data-ad="lobby-side"] .ad-btn .ad-tag').boundingBox(),
+      t.page.locator('[data-ad="lobby-side"] .ad-btn button').boundingBox(),
+    ]);
+    assert.ok(tagBox && button && tagBox.y + tagBox.height <= button.y, `the tag ${JSON.stringify(tagBox)} stays above the button ${JSON.stringify(button)}`);
+    await screenshot(t.page, 'firstuse-sponsors');
+  });
+
+  test('the ticker sits at the bottom of the window on every page', async () => {
+    const t = await env.open(loggedIn(env.url, { ui: { ads: [ad(41, { placement: 'ticker', kind: 'ticker', title: 'Tin vắn', body: 'Máy chủ bảo trì lúc 2 giờ' })] } }));
+    await t.untilVisible('[data-ad="ticker"]');
+    for (const page of ['lobby', 'settings']) {
+      await t.page.click(`.tabs [data-page="${page}"]`);
+      const box = await t.page.locator('[data-ad="ticker"]').boundingBox();
+      assert.ok(box && Math.abs(box.y + box.height - 780) <= 1, `${page}: the ticker ends at ${box && box.y + box.height}`);
+    }
+    await screenshot(t.page, 'firstuse-ticker-settings');
+  });
+});
