@@ -25,7 +25,7 @@ fail() { echo "window e2e: $*" >&2; [ -f "$tmp/cfg/LangVelmora/client.log" ] && 
 
 port=$(freeport)
 player=lanchi
-password='Mới chơi-1'
+password='moi-choi-2025'
 "$build/devserver/vln-devserver" user add "$player" --password "$password" --data "$tmp/dev" >"$tmp/useradd.out" 2>&1 ||
   fail "could not add the player: $(cat "$tmp/useradd.out")"
 "$build/devserver/vln-devserver" --listen "127.0.0.1:$port" --data "$tmp/dev" >"$tmp/dev.out" 2>&1 &
