@@ -235,8 +235,9 @@ class App {
   void watchUI();
 
   // Tries a saved session again after pause, while the server cannot take
-  // it; the pauses grow to 30 seconds. One chain at a time.
-  void retryResume(const std::string& token, Duration pause);
+  // it; the pauses grow to 30 seconds. One chain at a time (chained: the
+  // next step of the running one).
+  void retryResume(const std::string& token, Duration pause, bool chained = false);
 
   // ---- The game on disk --------------------------------------------------
   // The game's program file: the manifest's, else "Empiresx.exe".

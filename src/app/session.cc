@@ -169,8 +169,8 @@ Result<protocol::Bootstrap> App::ResumeSession() {
   return boot;
 }
 
-void App::retryResume(const std::string& token, Duration pause) {
-  {
+void App::retryResume(const std::string& token, Duration pause, bool chained) {
+  if (!chained) {
     std::lock_guard lock(mu_);
     if (resumeRetrying_) return;
     resumeRetrying_ = true;
@@ -178,27 +178,31 @@ void App::retryResume(const std::string& token, Duration pause) {
   log::printf("session: the server did not take the saved session; trying again in {} s",
               std::chrono::duration_cast<std::chrono::seconds>(pause).count());
   later(pause, [this, token, pause] {
+    auto done = [this] {
+      std::lock_guard lock(mu_);
+      resumeRetrying_ = false;
+    };
     bool same;
     {
       std::lock_guard lock(mu_);
-      resumeRetrying_ = false;
       // A login, a logout or a page's own Refresh settled it meanwhile.
       same = token_ == token && !boot_;
     }
-    if (!same) return;
+    if (!same) return done();
     auto boot = Refresh();  // on success the realtime client starts and tells the page
     if (boot) {
       log::line("session: the saved session is back");
-      return;
+      return done();
     }
     if (refusedSession(boot.error())) {
+      done();
       if (currentToken() != token) return;
       log::printf("session: the server ended the saved session: {}", boot.error().text());
       clearSession();
       emit("kicked", protocol::toJson(protocol::Notice{}));
       return;
     }
-    retryResume(token, std::min<Duration>(pause * 2, std::chrono::seconds(30)));
+    retryResume(token, std::min<Duration>(pause * 2, std::chrono::seconds(30)), true);
   });
 }
 
