@@ -358,7 +358,7 @@ TEST_F(AppTest, SavedSessionIsRetriedInTheBackground) {
   app->tasks().wait();
   ASSERT_TRUE(app->bootstrap().has_value());
   EXPECT_EQ(app->MyUserID(), 42);
-  EXPECT_TRUE(shell.waitFor("realtime").has_value());
+  EXPECT_TRUE(app->realtimeRunning()) << "its connection tells the page";
   EXPECT_THAT(logText(), HasSubstr("session: the saved session is back"));
   EXPECT_THAT(logText(), HasSubstr("realtime: connected"));
   clock.advance(60s);
