@@ -223,7 +223,8 @@ describe('login', () => {
       await t.page.click('#btn-refresh');
       if (c.ends) {
         await t.untilVisible('#login');
-        assert.equal(await t.text('#login-error'), c.error);
+        // shown as a sentence: the error line capitalises the program's clause
+        assert.equal(await t.text('#login-error'), c.error[0].toLocaleUpperCase('vi') + c.error.slice(1));
       } else {
         await t.untilText('#ch-error', c.error);
         assert.equal(await t.visible('#main'), true);
@@ -244,7 +245,7 @@ describe('game folder gate', () => {
     await t.untilVisible('#gate');
     assert.equal(await t.text('#gate-title'), 'Chọn thư mục game');
     assert.equal(await t.text('#gate-current'), 'Thư mục hiện tại: C:\\Cu\\AOE');
-    assert.equal(await t.text('#gate-error'), 'không thấy Empiresx.exe trong thư mục này');
+    assert.equal(await t.text('#gate-error'), 'Không thấy Empiresx.exe trong thư mục này');
     assert.equal(await t.text('#gate-choose'), 'Chọn thư mục game…');
     await t.page.mouse.click(10, 10);
     assert.equal(await t.visible('#gate'), true);
