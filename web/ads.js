@@ -165,10 +165,21 @@
     const title = ad.title || '';
     switch (ad.kind) {
       case 'banner': {
+        // Without a picture the banner is its words: a framed bar with
+        // nothing in it would only be an empty box.
+        const img = image(ad, title || 'Nhà tài trợ');
+        const words = img
+          ? null
+          : VLN.el(
+            'div',
+            { class: 'ad-banner-text' },
+            title ? VLN.el('strong', { class: 'ad-title' }, title) : null,
+            ad.body ? VLN.el('span', { class: 'ad-body' }, ad.body) : null,
+          );
         const box = VLN.el(
           'div',
-          { class: 'ad ad-banner', dataset: data, title: title || undefined },
-          image(ad, title || 'Nhà tài trợ'),
+          { class: img ? 'ad ad-banner' : 'ad ad-banner ad-banner-words', dataset: data, title: title || undefined },
+          img || words,
           tag(),
         );
         return clickable(box, ad);

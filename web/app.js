@@ -16,6 +16,10 @@
     connected: 'Đã kết nối',
     reconnecting: 'Mất kết nối – đang thử lại…',
     noFingerprint: 'không tính được (chưa chọn thư mục game?)',
+    waiting: 'Chưa kết nối được máy chủ. Bạn sẽ vào sảnh ngay khi máy chủ trở lại.',
+    noUser: 'Hãy nhập tên đăng nhập.',
+    noPass: 'Hãy nhập mật khẩu.',
+    offlineDot: 'Mất kết nối máy chủ – đang kết nối lại…',
   };
   // Refresh errors with these words mean the session itself is gone.
   const SESSION_ENDED = /hết hạn|không hợp lệ|bị khóa/iu;
@@ -57,6 +61,20 @@
     return fn(...args);
   }
 
+  // The realtime connection went down while logged in and has not come
+  // back: the lobby says so and keeps its server actions locked.
+  let offline = false;
+  // A saved session the server could not take yet: the program keeps trying
+  // it, and its connection coming up brings the player into the lobby.
+  let waiting = false;
+  // The player put the game folder off for now: the gate stays closed until
+  // asked for again, and the status card keeps a reminder.
+  let gateLater = false;
+  // The last failed channel join: shown under that channel's row until the
+  // next attempt.
+  /** @type {{id: number, text: string} | null} */
+  let joinError = null;
+
   // Every boot, login and logout starts a new epoch; answers that arrive
   // after the epoch changed belong to a session that is gone.
   let epoch = 0;
@@ -97,9 +115,16 @@
 
   // Screens ---------------------------------------------------------------
 
-  /** @param {string=} message */
-  function showLogin(message) {
+  /**
+   * @param {string=} message
+   * @param {boolean=} wait the saved session is being tried again
+   */
+  function showLogin(message, wait) {
     epoch++;
+    waiting = Boolean(wait);
+    gateLater = false;
+    joinError = null;
+    setOffline(false);
     unmountModules();
     S.joined = null;
     S.busy = false;
@@ -115,7 +140,37 @@
     const user = inputEl('login-user');
     user.value = S.init.username || '';
     byId('login-error').textContent = message || '';
+    const waitLine = byId('login-wait');
+    waitLine.textContent = waiting ? TEXT.waiting : '';
+    waitLine.hidden = !waiting;
+    byId('ch-error').textContent = '';
     (user.value ? inputEl('login-pass') : user).focus();
+  }
+
+  /** The program's connection is back with the saved session: the lobby. */
+  async function resumeAfterWait() {
+    waiting = false;
+    const at = epoch;
+    try {
+      const boot = await call('Refresh');
+      if (at !== epoch || S.boot) return;
+      S.boot = boot;
+      showMain();
+    } catch {
+      if (at === epoch) waiting = true;
+    }
+  }
+
+  /** @param {boolean} down */
+  function setOffline(down) {
+    offline = down;
+    byId('offline').hidden = !down;
+    byId('main').classList.toggle('offline', down);
+    byId('rt-dot').title = down ? TEXT.offlineDot : 'Kết nối máy chủ';
+    buttonEl('btn-refresh').disabled = down;
+    // Module cards need the server for nearly everything they offer.
+    for (const { host } of S.mounted) host.inert = down;
+    if (S.boot) render();
   }
 
   let popupTimer = 0;
@@ -125,6 +180,8 @@
   function showMain() {
     const boot = S.boot;
     if (!boot) return;
+    waiting = false;
+    byId('login-wait').hidden = true;
     byId('login').hidden = true;
     byId('main').hidden = false;
     evalGate();
@@ -153,7 +210,8 @@
 
   function evalGate() {
     const gate = byId('gate');
-    if (S.init.game_dir_ok) {
+    byId('st-gamedir').hidden = Boolean(S.init.game_dir_ok);
+    if (S.init.game_dir_ok || gateLater) {
       gate.hidden = true;
       return;
     }
@@ -171,6 +229,20 @@
     S.init.game_dir = dir;
     S.init.game_dir_ok = true;
     S.init.game_dir_err = '';
+    byId('st-gamedir').hidden = true;
+  }
+
+  /** "Để sau" or Escape: into the lobby, whose next step is a channel. */
+  function gateLaterClicked() {
+    gateLater = true;
+    byId('gate').hidden = true;
+    const next = document.querySelector('#channel-list button:not([disabled])') || document.getElementById('btn-gate');
+    if (next instanceof HTMLElement) next.focus();
+  }
+
+  function reopenGate() {
+    gateLater = false;
+    evalGate();
   }
 
   async function chooseFromGate() {
@@ -218,9 +290,10 @@
           ? VLN.el('span', { class: 'muted ch-soon', title: 'Phiên bản này chưa vào được kênh' }, 'Sắp mở')
           : VLN.el(
             'button',
-            { type: 'button', class: 'btn small primary', disabled: S.busy || full, onclick: () => join(ch.id) },
+            { type: 'button', class: 'btn small primary', disabled: S.busy || full || offline, onclick: () => join(ch.id) },
             'Vào',
           );
+      const failed = joinError && joinError.id === ch.id ? joinError.text : '';
       return VLN.el(
         'li',
         { class: 'channel' + (here ? ' joined' : '') + (full ? ' full' : ''), dataset: { channel: ch.id } },
@@ -231,6 +304,7 @@
           VLN.el('span', { class: 'ch-count', title: 'Người chơi' }, online + '/' + max),
         ),
         action,
+        failed ? VLN.el('p', { class: 'error-line ch-row-error', role: 'alert' }, failed) : null,
       );
     });
     byId('channel-list').replaceChildren(...rows);
@@ -246,6 +320,7 @@
       const boot = await call('Refresh');
       if (at !== epoch) return;
       S.boot = boot;
+      byId('ch-error').textContent = '';
       render();
     } catch (err) {
       if (at !== epoch) return;
@@ -253,8 +328,9 @@
       if (SESSION_ENDED.test(msg)) {
         S.boot = null;
         showLogin(msg);
-      } else {
-        setError(msg);
+      } else if (!offline) {
+        // Beside "Làm mới"; while offline the lobby's banner says it all.
+        byId('ch-error').textContent = msg;
       }
     }
   }
@@ -264,6 +340,7 @@
     if (S.busy) return;
     const at = epoch;
     S.busy = true;
+    joinError = null;
     render();
     setError('');
     setProgress('');
@@ -278,7 +355,8 @@
       refresh();
     } catch (err) {
       if (at !== epoch) return;
-      setError(VLN.errText(err));
+      // Beside the channel's own button, where the player is looking.
+      joinError = { id, text: VLN.errText(err) };
       setProgress('');
     }
     S.busy = false;
@@ -369,6 +447,7 @@
       const slot = slotEl(mod.slot);
       if (!slot) continue;
       const host = VLN.el('section', { class: 'card module', dataset: { module: mod.id, block: mod.id } });
+      host.inert = offline;
       slot.append(host);
       const entry = { mod, host };
       S.mounted.push(entry);
@@ -487,10 +566,17 @@
     updateInfo = info;
     updateMandatory = mandatory;
     const version = info.latest_version || '';
+    // An offer without a download address cannot be installed from here:
+    // it says where to get it and its button opens the website.
+    const here = Boolean(info.url);
     byId('update-title').textContent = mandatory ? 'Cần cập nhật phần mềm' : 'Có phiên bản mới';
-    byId('update-text').textContent = mandatory
-      ? 'Phiên bản bạn đang dùng không còn được hỗ trợ. Vui lòng cập nhật lên ' + version + ' để tiếp tục chơi.'
-      : 'Phiên bản ' + version + ' đã sẵn sàng.';
+    byId('update-text').textContent =
+      (mandatory
+        ? 'Phiên bản bạn đang dùng không còn được hỗ trợ. Vui lòng cập nhật lên ' + version + ' để tiếp tục chơi.'
+        : here
+          ? 'Phiên bản ' + version + ' đã sẵn sàng.'
+          : 'Đã có phiên bản ' + version + '.') + (here ? '' : ' Hãy tải bản mới tại trang chủ.');
+    buttonEl('update-now').textContent = here ? 'Cập nhật ngay' : 'Mở trang chủ';
     const notes = byId('update-notes');
     notes.textContent = info.notes || '';
     notes.hidden = !info.notes;
@@ -528,6 +614,10 @@
 
   async function applyUpdate() {
     const info = updateInfo;
+    if (!info || !info.url) {
+      call('OpenWebsite').catch(() => {});
+      return;
+    }
     const btn = buttonEl('update-now');
     btn.disabled = true;
     updating = true;
@@ -537,12 +627,8 @@
     try {
       await call('ApplyUpdate'); // the program restarts itself on success
     } catch (err) {
-      let msg = VLN.errText(err);
-      if (!info || !info.url) {
-        msg += '\nHãy tải bản mới tại trang chủ.';
-        call('OpenWebsite').catch(() => {});
-      }
-      byId('update-error').textContent = msg;
+      byId('update-error').textContent = VLN.errText(err);
+      byId('update-bar').hidden = true;
     }
     updating = false;
     btn.disabled = false;
@@ -686,6 +772,14 @@
     if (btn.disabled) return;
     const user = inputEl('login-user');
     const pass = inputEl('login-pass');
+    // Empty fields never reach the server, whose answer would only be
+    // "wrong name or password".
+    const missing = !user.value.trim() ? user : !pass.value ? pass : null;
+    if (missing) {
+      byId('login-error').textContent = missing === user ? TEXT.noUser : TEXT.noPass;
+      missing.focus();
+      return;
+    }
     btn.disabled = true;
     byId('login-error').textContent = '';
     const at = ++epoch;
@@ -738,6 +832,7 @@
     if (e.key === 'Escape') {
       if (top.id === 'modal') VLN.closeModal();
       else if (top.id === 'update' && !updateMandatory) hideUpdate();
+      else if (top.id === 'gate') gateLaterClicked();
       return;
     }
     if (e.key !== 'Tab') return;
@@ -774,6 +869,8 @@
     byId('btn-facebook').addEventListener('click', () => openCommunity('facebook'));
     byId('btn-support').addEventListener('click', () => openCommunity('support'));
     byId('gate-choose').addEventListener('click', chooseFromGate);
+    byId('gate-later').addEventListener('click', gateLaterClicked);
+    byId('btn-gate').addEventListener('click', reopenGate);
     byId('update-now').addEventListener('click', applyUpdate);
     byId('update-later').addEventListener('click', hideUpdate);
     byId('update-chip').addEventListener('click', () => {
@@ -840,10 +937,25 @@
         'warn',
       ),
     );
-    on('realtime', (up) => byId('rt-dot').classList.toggle('on', up === true));
+    on('realtime', (up) => {
+      byId('rt-dot').classList.toggle('on', up === true);
+      if (!S.boot) {
+        if (up === true && waiting) resumeAfterWait();
+        return;
+      }
+      // Back after a loss: the lobby unlocks and brings itself up to date.
+      if (up !== true) setOffline(true);
+      else if (offline) {
+        setOffline(false);
+        refresh();
+      }
+    });
     on('game:exited', (text) => setProgress(String(text ?? '')));
-    on('channel:left', () => {
+    on('channel:left', (why) => {
       channelGone();
+      // The program names why the channel ended; the status card is where
+      // the channel's state is read.
+      if (why) setError(VLN.errText(why));
       render();
     });
     on('ws:channels', (data) => {
@@ -902,11 +1014,19 @@
         if (at !== epoch) return;
         showMain();
         return;
-      } catch {
+      } catch (err) {
         S.boot = null;
+        if (at !== epoch) return;
+        // A session the server refused is over; any other failure leaves
+        // it saved, and the program tries it again in the background.
+        const msg = VLN.errText(err);
+        if (!SESSION_ENDED.test(msg) && !/no saved session/.test(String(err && /** @type {any} */ (err).message))) {
+          showLogin('', true);
+          return;
+        }
       }
     }
-    showLogin(init.update_err ? TEXT.unreachable + init.update_err : '');
+    showLogin(init.update_err ? VLN.errText(TEXT.unreachable + init.update_err) : '');
   }
 
   start();

@@ -50,6 +50,7 @@
  * @property {(tag: string, attrs?: Record<string, any> | null, ...children: any[]) => HTMLElement} el
  * @property {(id: number, name: string, extra?: string) => HTMLElement} user
  * @property {(err: unknown) => string} errText
+ * @property {string} unreachable
  * @property {(ts: string | number | Date) => string} time
  * @property {(ts: string | number | Date) => string} date
  * @property {(...content: any[]) => () => void} modal
@@ -128,13 +129,34 @@ var VLN = /** @type {VLNGlobal} */ (/** @type {unknown} */ ({ modules: [], _me: 
     return VLN.el('span', { class: extra ? 'who ' + extra : 'who', dataset: { user: id } }, name);
   };
 
+  // What the player reads of a failure: one Vietnamese sentence. The
+  // program's errors are Vietnamese clauses with their causes appended after
+  // ": ", down to the transport's English; the player gets the Vietnamese
+  // clauses (each once), a failed connection reads the same wherever it
+  // came from, and an error with no Vietnamese at all gets a sentence of its
+  // own. The whole text is in client.log.
+  const UNREACHABLE = 'Không kết nối được máy chủ. Hãy kiểm tra mạng; máy chủ cũng có thể đang bảo trì.';
+  const UNEXPECTED = 'Có lỗi ngoài dự kiến; chi tiết đã ghi vào client.log.';
+  /** @param {string} text */
+  const vietnamese = (text) => /[\u00c0-\u1ef9]/.test(text);
   VLN.errText = function (err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err === 'object' && 'message' in err && typeof err.message === 'string' && err.message) {
-      return err.message;
+    let raw;
+    if (typeof err === 'string') raw = err;
+    else if (err && typeof err === 'object' && 'message' in err && typeof err.message === 'string' && err.message) {
+      raw = err.message;
+    } else raw = String(err);
+    raw = raw.trim();
+    if (/^không kết nối được (tới |đến )?máy chủ(:|$)/iu.test(raw)) return UNREACHABLE;
+    /** @type {string[]} */
+    const kept = [];
+    for (const clause of raw.split(/:\s+/)) {
+      if (!vietnamese(clause)) break;
+      if (kept.some((k) => k.toLocaleLowerCase('vi') === clause.toLocaleLowerCase('vi'))) continue;
+      kept.push(clause);
     }
-    return String(err);
+    return kept.length > 0 ? kept.join(': ') : UNEXPECTED;
   };
+  VLN.unreachable = UNREACHABLE;
 
   /** @param {string | number | Date} ts */
   function toDate(ts) {

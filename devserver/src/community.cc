@@ -439,6 +439,7 @@ Response Community::handle(const Request& req) {
   try {
     std::string_view path = req.path;
     if (req.method == "GET" && path.starts_with("/files/")) return download(path.substr(7));
+    if (req.method == "POST" && path == "/signup") return signup(req);  // takes the lock itself
     if (req.method == "GET" && (path == "/" || path.starts_with("/r/"))) {
       std::lock_guard lock(mu_);
       if (path == "/") return website();

@@ -185,6 +185,8 @@ class Community {
   // Browser addresses outside the API: the site's front page and the
   // sponsor click counter "/r/{id}".
   Response website();
+  // The front page's sign-up form, posted by a browser.
+  Response signup(const Request& req);
   Response adClick(int64_t adID);
   Response adsSeen(const Request& req);
   struct Stored {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "community.h"
 
@@ -355,14 +356,58 @@ Response Community::adsSeen(const Request& req) {
   return Response::ok(Json::object({{"ok", true}}));
 }
 
-Response Community::website() {
+namespace {
+
+std::string htmlText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Response htmlPage(int status, const std::string& body) {
   Response r;
+  r.status = status;
   r.contentType = "text/html; charset=utf-8";
-  r.body =
-      "<!doctype html><html lang=\"vi\"><meta charset=\"utf-8\"><title>Zera Velmora</title>"
-      "<h1>Zera Velmora</h1><p>Máy chủ phát triển và thử nghiệm.</p>"
-      "<h2 id=\"support\">Hỗ trợ</h2><p>Đây là máy chủ thử, không có bộ phận hỗ trợ.</p></html>";
+  r.body = "<!doctype html><html lang=\"vi\"><meta charset=\"utf-8\"><title>Zera Velmora</title>" + body + "</html>";
   return r;
+}
+
+}  // namespace
+
+// The client's "Đăng ký" link opens this page: a player of the dev server
+// signs up here, as on the community's real website.
+Response Community::website() {
+  return htmlPage(200,
+                  "<h1>Zera Velmora</h1><p>Máy chủ phát triển và thử nghiệm.</p>"
+                  "<h2 id=\"signup\">Đăng ký</h2>"
+                  "<form method=\"post\" action=\"/signup\">"
+                  "<p><label>Tên đăng nhập <input name=\"username\" maxlength=\"32\" required></label></p>"
+                  "<p><label>Mật khẩu (ít nhất 8 ký tự) <input name=\"password\" type=\"password\" minlength=\"8\" required></label></p>"
+                  "<p><button type=\"submit\">Tạo tài khoản</button></p></form>"
+                  "<h2 id=\"support\">Hỗ trợ</h2><p>Đây là máy chủ thử, không có bộ phận hỗ trợ.</p>");
+}
+
+Response Community::signup(const Request& req) {
+  if (req.body.size() > 4096) return htmlPage(413, "<h1>Chưa tạo được tài khoản</h1><p>Biểu mẫu quá dài.</p>");
+  std::string name = queryValue(req.body, "username").value_or("");
+  std::string password = queryValue(req.body, "password").value_or("");
+  auto back = "<p><a href=\"/#signup\">Quay lại</a></p>";
+  if (password.empty()) return htmlPage(400, "<h1>Chưa tạo được tài khoản</h1><p>Hãy nhập mật khẩu.</p>" + std::string(back));
+  auto made = addUser(name, false, password);
+  if (!made) {
+    return htmlPage(400, "<h1>Chưa tạo được tài khoản</h1><p>" + htmlText(made.error().text()) + "</p>" + back);
+  }
+  log::printf("signup: {}", name);
+  return htmlPage(200, "<h1>Đã tạo tài khoản " + htmlText(name) +
+                           "</h1><p>Hãy quay lại Zera Velmora và đăng nhập bằng tên và mật khẩu này.</p>");
 }
 
 Response Community::adClick(int64_t adID) {

@@ -240,5 +240,38 @@ TEST_F(DevServerTest, PageConfigurationAndAdImpressions) {
   EXPECT_NE(page.find("id=\"support\""), std::string::npos);
 }
 
+// The client's "Đăng ký" link opens the front page: its form makes an
+// account the client can log in with, and a refusal says why in a page.
+TEST_F(DevServerTest, FrontPageSignsUpAPlayer) {
+  auto [status, page] = rawHTTP("GET", "/", "");
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(page.find("action=\"/signup\""), std::string::npos) << page;
+
+  auto made = rawHTTP("POST", "/signup", "username=ng%C6%B0%E1%BB%9Di+m%E1%BB%9Bi&password=m%E1%BA%ADt+kh%E1%BA%A9u+d%C3%A0i");
+  EXPECT_EQ(made.first, 200) << made.second;
+  EXPECT_NE(made.second.find("Đã tạo tài khoản người mới"), std::string::npos) << made.second;
+  Player& p = login("người mới", "mật khẩu dài");
+  EXPECT_EQ(p.user.Username, "người mới");
+
+  struct Case {
+    std::string body, says;
+  } refusals[] = {
+      {"username=ng%C6%B0%E1%BB%9Di+m%E1%BB%9Bi&password=12345678", "tên người dùng đã có"},
+      {"username=ai&password=ngan", "ít nhất 8 ký tự"},
+      {"username=ai", "Hãy nhập mật khẩu"},
+      {"username=+ai&password=12345678", "tên người dùng phải có"},
+  };
+  for (const auto& c : refusals) {
+    auto [code, body] = rawHTTP("POST", "/signup", c.body);
+    EXPECT_EQ(code, 400) << c.body;
+    EXPECT_NE(body.find(c.says), std::string::npos) << c.body << ": " << body;
+  }
+  // A name is shown as text, never as markup.
+  auto marked = rawHTTP("POST", "/signup", "username=%3Ci%3Ean%3C%2Fi%3E&password=12345678");
+  EXPECT_EQ(marked.first, 200);
+  EXPECT_NE(marked.second.find("&lt;i&gt;an&lt;/i&gt;"), std::string::npos) << marked.second;
+  EXPECT_EQ(marked.second.find("<i>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vln::devserver

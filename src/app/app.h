@@ -271,6 +271,11 @@ class App {
   // Arms the 45-second start watch over a bundle on trial.
   void watchUI();
 
+  // Tries a saved session again after pause, while the server cannot take
+  // it; the pauses grow to 30 seconds. One chain at a time (chained: the
+  // next step of the running one).
+  void retryResume(const std::string& token, Duration pause, bool chained = false);
+
   // ---- The game on disk --------------------------------------------------
   // The game's program file: the manifest's, else "Empiresx.exe".
   std::string launchExe();
@@ -413,6 +418,9 @@ class App {
   std::string nowAfter_;  // guarded by mu_
   bool idleLocked() const { return !gameRunning_ && !room_ && !busy_ && !updating_; }
   void reload();
+
+  // A chain of retryResume is waiting (guarded by mu_).
+  bool resumeRetrying_ = false;
 
   std::atomic<int64_t> uiSyncRequests_{0};
   std::atomic<int64_t> uiSyncRuns_{0};

@@ -320,6 +320,121 @@ TEST_F(AppTest, ResumeSessionRefusedClearsButServerDownKeepsTheToken) {
   }
 }
 
+// A start while the server cannot take the saved session: the session is
+// tried again in the background with growing pauses until the server takes
+// it (the realtime connection then tells the page), and a session the
+// server has ended meanwhile ends here too.
+TEST_F(AppTest, SavedSessionIsRetriedInTheBackground) {
+  start();
+  loggedIn(true);
+  app.reset();
+  {
+    std::lock_guard lock(mu);
+    bootstrapRefusal = R"({"code":"unavailable","message":"Máy chủ đang bảo trì"})";
+  }
+  start();
+  auto down = app->ResumeSession();
+  ASSERT_FALSE(down.has_value());
+  EXPECT_EQ(down.error().text(), "Máy chủ đang bảo trì");
+  EXPECT_EQ(app->currentToken(), "tok-1");
+  // A second resume (a reloaded page) joins the waiting retry.
+  EXPECT_FALSE(app->ResumeSession().has_value());
+  EXPECT_EQ(clock.timers(), 1u);
+
+  clock.advance(1s);
+  app->tasks().wait();
+  EXPECT_FALSE(app->bootstrap().has_value());
+  EXPECT_THAT(logText(), HasSubstr("session: the server did not take the saved session; trying again in 2 s"));
+  EXPECT_FALSE(app->realtimeRunning());
+
+  {
+    std::lock_guard lock(mu);
+    bootstrapRefusal.clear();
+  }
+  clock.advance(1s);
+  app->tasks().wait();
+  EXPECT_FALSE(app->bootstrap().has_value()) << "the pause has grown to 2 seconds";
+  clock.advance(1s);
+  app->tasks().wait();
+  ASSERT_TRUE(app->bootstrap().has_value());
+  EXPECT_EQ(app->MyUserID(), 42);
+  EXPECT_TRUE(app->realtimeRunning()) << "its connection tells the page";
+  EXPECT_THAT(logText(), HasSubstr("session: the saved session is back"));
+  EXPECT_THAT(logText(), HasSubstr("realtime: connected"));
+  clock.advance(60s);
+  app->tasks().wait();
+  EXPECT_EQ(clock.timers(), 0u) << "nothing more is tried once the session is back";
+  app.reset();
+
+  // The server is back but has ended the session: it ends here as a kick does.
+  {
+    std::lock_guard lock(mu);
+    bootstrapRefusal = R"({"code":"unavailable","message":"Máy chủ đang bảo trì"})";
+  }
+  start();
+  ASSERT_FALSE(app->ResumeSession().has_value());
+  {
+    std::lock_guard lock(mu);
+    bootstrapRefusal.clear();
+    valid.clear();
+  }
+  clock.advance(1s);
+  app->tasks().wait();
+  EXPECT_TRUE(shell.waitFor("kicked").has_value());
+  EXPECT_EQ(app->currentToken(), "");
+  EXPECT_EQ(app->cfg().Token(), "");
+  EXPECT_FALSE(app->realtimeRunning());
+  app.reset();
+
+  // A login while the retry waits settles it: the retry does nothing more.
+  {
+    std::lock_guard lock(mu);
+    bootstrapRefusal = R"({"code":"unavailable","message":"Máy chủ đang bảo trì"})";
+  }
+  start();
+  size_t kicks = shell.count("kicked");
+  ASSERT_TRUE(app->cfg().SetToken("tok-old").has_value());
+  ASSERT_FALSE(app->ResumeSession().has_value());
+  {
+    std::lock_guard lock(mu);
+    bootstrapRefusal.clear();
+  }
+  loggedIn(true);
+  std::string token = app->currentToken();
+  clock.advance(1s);
+  app->tasks().wait();
+  EXPECT_EQ(app->currentToken(), token);
+  EXPECT_EQ(shell.count("kicked"), kicks);
+}
+
+// The log keeps what the page only summarises: every failed page call
+// with its method and error (never its arguments), and each change of the
+// realtime connection.
+TEST_F(AppTest, FailedPageCallsAndConnectionChangesAreLogged) {
+  start();
+  Bindings b(*app);
+  std::vector<Result<Json>> replies;
+  auto keep = [&](Result<Json> r) { replies.push_back(std::move(r)); };
+  b.call("ResumeSession", Json::array(), keep);
+  b.call("Nope", Json::array(), keep);
+  b.call("Login", Json::array({"an", "bí mật sai", true}), keep);
+  app->tasks().wait();
+  ASSERT_EQ(replies.size(), 3u);
+  std::string text = logText();
+  EXPECT_THAT(text, HasSubstr("page call ResumeSession: no saved session"));
+  EXPECT_THAT(text, HasSubstr("page call Nope: unknown method Nope"));
+  EXPECT_THAT(text, HasSubstr("page call Login: Sai tên đăng nhập hoặc mật khẩu"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("bí mật sai")));
+
+  loggedIn(true);
+  b.call("MyUserID", Json::array(), keep);
+  app->tasks().wait();
+  text = logText();
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("page call MyUserID"))) << "answered calls are not logged";
+  EXPECT_THAT(text, HasSubstr(" realtime: connected\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("realtime: connection lost")));
+}
+
 TEST_F(AppTest, InitReportsStartFactsAndSessionAfterReload) {
   const std::string gameDir = (dir.path() / "games" / "aoe").string();
   fs::create_directories(gameDir);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/errorf.h"
+#include "base/log.h"
 #include "protocol/records.h"
 
 namespace vln::app {
@@ -237,7 +238,14 @@ bool Bindings::immediate(const std::string& method) const {
   return it != table_->end() && it->second.immediate;
 }
 
-void Bindings::call(const std::string& method, Json args, Reply reply) const {
+void Bindings::call(const std::string& method, Json args, Reply given) const {
+  // Every failed page call leaves its method and its error in the log: the
+  // page shows the player one sentence, the log keeps the whole cause. The
+  // arguments stay out (a login carries a password).
+  Reply reply = [method, given = std::move(given)](Result<Json> r) {
+    if (!r) log::printf("page call {}: {}", method, r.error().text());
+    given(std::move(r));
+  };
   auto it = table_->find(method);
   if (it == table_->end()) {
     reply(fail("unknown method " + method));

@@ -29,7 +29,20 @@ void App::startRealtime() {
   rt->Token = token_;
   rt->Headers = [this](http::Headers& h) { api_.Headers(h); };
   rt->OnMessage = [this](const protocol::WSMessage& msg) { onServerMessage(msg); };
-  rt->OnState = [this](bool up) { onRealtimeState(up); };
+  // Connection changes go to the log, once per change: a server that
+  // stays away is tried again and again, but is lost only once.
+  rt->OnState = [this, self = rt.get(), was = std::make_shared<bool>(false)](bool up) {
+    bool current;
+    {
+      std::lock_guard lock(mu_);
+      current = rt_.get() == self;
+    }
+    if (current && up != *was) {
+      log::line(up ? "realtime: connected" : "realtime: connection lost, trying again");
+    }
+    *was = up;
+    onRealtimeState(up);
+  };
   if (tuneRealtime_) tuneRealtime_(*rt);
   rt_ = rt;
   rt->Start();  // only launches the connection loop

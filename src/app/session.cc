@@ -162,8 +162,48 @@ Result<protocol::Bootstrap> App::ResumeSession() {
   auto boot = Refresh();
   if (!boot && refusedSession(boot.error())) clearSession();
   // Any other failure (server down, server error) keeps the token in memory
-  // and in the settings, so a later Refresh can succeed without a login.
+  // and in the settings, so a later Refresh can succeed without a login,
+  // and tries it again in the background: a player who starts the program
+  // while the server is away reaches the lobby when it is back.
+  else if (!boot) retryResume(token, std::chrono::seconds(1));
   return boot;
+}
+
+void App::retryResume(const std::string& token, Duration pause, bool chained) {
+  if (!chained) {
+    std::lock_guard lock(mu_);
+    if (resumeRetrying_) return;
+    resumeRetrying_ = true;
+  }
+  log::printf("session: the server did not take the saved session; trying again in {} s",
+              std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+  later(pause, [this, token, pause] {
+    auto done = [this] {
+      std::lock_guard lock(mu_);
+      resumeRetrying_ = false;
+    };
+    bool same;
+    {
+      std::lock_guard lock(mu_);
+      // A login, a logout or a page's own Refresh settled it meanwhile.
+      same = token_ == token && !boot_;
+    }
+    if (!same) return done();
+    auto boot = Refresh();  // on success the realtime client starts and tells the page
+    if (boot) {
+      log::line("session: the saved session is back");
+      return done();
+    }
+    if (refusedSession(boot.error())) {
+      done();
+      if (currentToken() != token) return;
+      log::printf("session: the server ended the saved session: {}", boot.error().text());
+      clearSession();
+      emit("kicked", protocol::toJson(protocol::Notice{}));
+      return;
+    }
+    retryResume(token, std::min<Duration>(pause * 2, std::chrono::seconds(30)), true);
+  });
 }
 
 Result<protocol::Bootstrap> App::Login(const std::string& username, const std::string& password, bool remember) {

@@ -2,7 +2,9 @@
 # The real client program in a real window (Xvfb) against the dev server:
 # the built-in page comes up, calls UIReady and Init through the bridge, a
 # screenshot is saved, a second start exits 0 at once without touching the
-# first one's log, and the log holds the start line.
+# first one's log, and the log holds the start line. Then a fresh player
+# with no game folder logs in with the keyboard, puts the folder dialog off
+# with Escape and reaches the lobby, whose first channel takes Enter.
 #   tests/e2e/window.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -22,6 +24,10 @@ fail() { echo "window e2e: $*" >&2; [ -f "$tmp/cfg/LangVelmora/client.log" ] && 
 . "$(dirname "$0")/lib.sh"
 
 port=$(freeport)
+player=lanchi
+password='moi-choi-2025'
+"$build/devserver/vln-devserver" user add "$player" --password "$password" --data "$tmp/dev" >"$tmp/useradd.out" 2>&1 ||
+  fail "could not add the player: $(cat "$tmp/useradd.out")"
 "$build/devserver/vln-devserver" --listen "127.0.0.1:$port" --data "$tmp/dev" >"$tmp/dev.out" 2>&1 &
 pids+=($!)
 waitfor 20 curl -fs "http://127.0.0.1:$port/api/v1/client/update?version=0.1.1&channel=stable&platform=linux-amd64" -o /dev/null ||
@@ -59,4 +65,30 @@ start=$SECONDS
 [ $((SECONDS - start)) -lt 10 ] || fail "second start took $((SECONDS - start)) s"
 [ "$(sha256sum "$log")" = "$before" ] || fail "second start wrote the first one's log"
 kill -0 "$client" || fail "the first client ended"
+
+# A fresh player (no game folder anywhere in this home): name, Tab,
+# password, Enter, typed into the window as a player types them.
+win=$(DISPLAY="$display" xdotool search --sync --onlyvisible --name 'Zera Velmora' | head -n 1)
+[ -n "$win" ] || fail "no window named Zera Velmora"
+DISPLAY="$display" xdotool windowactivate --sync "$win" 2>/dev/null || DISPLAY="$display" xdotool windowfocus --sync "$win" || fail "the window takes no focus"
+DISPLAY="$display" xdotool type --delay 40 "$player"
+DISPLAY="$display" xdotool key Tab
+DISPLAY="$display" xdotool type --delay 40 "$password"
+DISPLAY="$display" xdotool key Return
+waitfor 30 grep -q "realtime: connected" "$log" || fail "the login did not reach the lobby"
+grep -q "page call Login:" "$log" && fail "the login failed"
+sleep 2  # the folder dialog paints over the lobby
+DISPLAY="$display" import -window root "$art/window-gate.png" || fail "no screenshot"
+
+# Escape puts the folder dialog off; the lobby's first channel has the
+# keyboard, so Enter asks to join it. With the dialog still up, Enter would
+# have gone to its folder button instead.
+DISPLAY="$display" xdotool key Escape
+sleep 1
+DISPLAY="$display" xdotool key Return
+waitfor 20 grep -q "bridge: page call JoinChannel" "$log" || fail "the lobby was not reached: no channel join after Escape and Enter"
+grep -q "bridge: page call ChooseGameDir" "$log" && fail "Enter went to the folder dialog"
+sleep 2
+DISPLAY="$display" import -window root "$art/window-lobby.png" || fail "no screenshot"
+echo "window e2e: screenshots $art/window-gate.png, $art/window-lobby.png"
 echo "window e2e: passed"

@@ -22,10 +22,20 @@ async function fakeDefaults() {
   return new Set([...list[1].matchAll(/'(\w+)'/g)].map((m) => m[1]));
 }
 
-/** App methods a page script names: call('X', …), app.X, typeof app.X. */
+/**
+ * App methods a page script names: call('X', …), app.X, typeof app.X, and
+ * the names the settings page hands to its ping boxes, which reach the App
+ * as app[name].
+ */
 async function appCalls(file) {
   const src = await readFile(path.join(ROOT, 'web', file), 'utf8');
-  return new Set([...src.matchAll(/\bcall\('(\w+)'/g), ...src.matchAll(/\bapp\.([A-Z]\w+)/g)].map((m) => m[1]));
+  return new Set(
+    [
+      ...src.matchAll(/\bcall\('(\w+)'/g),
+      ...src.matchAll(/\bapp\.([A-Z]\w+)/g),
+      ...src.matchAll(/\b(?:loadPingBox|wirePingBox)\('(\w+)'/g),
+    ].map((m) => m[1]),
+  );
 }
 
 test('the bindings table is read', async () => {
@@ -51,6 +61,10 @@ test('every page script calls only bound methods', async () => {
     }
   }
   assert.ok(seen > 20, 'the calls were found');
+  const shell = await appCalls('app.js');
+  for (const name of ['PingOverlay', 'SetPingOverlay', 'PingChat', 'SetPingChat', 'JoinChannel', 'ChooseGameDir']) {
+    assert.ok(shell.has(name), `the shell's use of ${name} is seen`);
+  }
   for (const name of ROOM_CALLS) assert.ok(names.has(name), name);
 });
 

@@ -177,40 +177,42 @@ async function devServer({ accounts, machine, host = '127.0.0.1', port, args = [
     }
     const at = `${host}:${port ?? (await freePort())}`;
     const argv = ['--listen', at, '--data', data, ...args];
-    const program = machine ? machine.start('vln-devserver', DEVSERVER, argv) : new Program('vln-devserver', DEVSERVER, argv, process.env);
-    try {
-      await program.line(/nghe tại/u);
-    } catch (err) {
-      await program.stop().catch(() => {});
-      throw err;
-    }
-    return owned(program, dir, { url: `http://${at}` });
+    const launch = async () => {
+      const p = machine ? machine.start('vln-devserver', DEVSERVER, argv) : new Program('vln-devserver', DEVSERVER, argv, process.env);
+      try {
+        await p.line(/nghe tại/u);
+      } catch (err) {
+        await p.stop().catch(() => {});
+        throw err;
+      }
+      return p;
+    };
+    let current = await launch();
+    return {
+      url: `http://${at}`,
+      get program() {
+        return current;
+      },
+      /** Stops the server as an outage does; its data and port stay for resume. */
+      async halt() {
+        await current.stop();
+      },
+      /** Starts it again on the same port with the same data (sessions too). */
+      async resume() {
+        current = await launch();
+      },
+      async stop() {
+        try {
+          await current.stop();
+        } finally {
+          await rm(dir, { recursive: true, force: true });
+        }
+      },
+    };
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw err;
   }
-}
-
-/**
- * A started program together with the temporary folder it owns: stopping
- * it also removes the folder.
- * @template {object} T
- * @param {Program} program
- * @param {string} dir
- * @param {T} extra
- */
-function owned(program, dir, extra) {
-  return {
-    ...extra,
-    program,
-    async stop() {
-      try {
-        await program.stop();
-      } finally {
-        await rm(dir, { recursive: true, force: true });
-      }
-    },
-  };
 }
 
 /**
@@ -246,15 +248,42 @@ export async function startTestBridge(server, extraEnv = {}, machine = undefined
     await writeFile(path.join(settings, 'config.json'), JSON.stringify({ game_dir: gameDir }), { mode: 0o600 });
     const env = { ...process.env, ...folders, VLN_SERVER: server, ...extraEnv };
     delete env.VLN_TESTBRIDGE_FOLDER;
-    const program = machine ? machine.start('vln-testbridge', TESTBRIDGE, [], env) : new Program('vln-testbridge', TESTBRIDGE, [], env);
-    let url;
-    try {
-      [, url] = await program.line(/^test bridge: (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/index\.html)$/);
-    } catch (err) {
-      await program.stop().catch(() => {});
-      throw err;
-    }
-    return owned(program, dir, { url, gameDir, dir });
+    const launch = async () => {
+      const p = machine ? machine.start('vln-testbridge', TESTBRIDGE, [], env) : new Program('vln-testbridge', TESTBRIDGE, [], env);
+      try {
+        const [, address] = await p.line(/^test bridge: (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/index\.html)$/);
+        return { p, address };
+      } catch (err) {
+        await p.stop().catch(() => {});
+        throw err;
+      }
+    };
+    let current = await launch();
+    return {
+      gameDir,
+      dir,
+      get url() {
+        return current.address;
+      },
+      get program() {
+        return current.p;
+      },
+      /**
+       * Ends the program and starts it again on the same settings (a player
+       * closing and reopening the client).
+       */
+      async restart() {
+        await current.p.stop();
+        current = await launch();
+      },
+      async stop() {
+        try {
+          await current.p.stop();
+        } finally {
+          await rm(dir, { recursive: true, force: true });
+        }
+      },
+    };
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw err;

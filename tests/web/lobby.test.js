@@ -134,11 +134,11 @@ describe('joining and leaving', () => {
     assert.equal((await t.calls('NetworkStatus')).length, 1, 'the first status tick runs at once');
   });
 
-  test('a refused join shows the error and clears the progress line', async () => {
+  test('a refused join shows the error under its channel and clears the progress line', async () => {
     const t = await env.open(loggedIn(env.url, { methods: { JoinChannel: { error: 'đang xử lý, vui lòng đợi' } } }));
     await t.emit('progress', 'Đang chuẩn bị…');
     await t.page.click('#channel-list [data-channel="3"] button');
-    await t.untilText('#st-error', 'đang xử lý, vui lòng đợi');
+    await t.untilText('#channel-list [data-channel="3"] .ch-row-error', 'đang xử lý, vui lòng đợi');
     assert.equal(await t.page.locator('#st-progress').textContent(), '');
     assert.equal(await t.text('#st-channel'), 'Chưa vào kênh');
     assert.deepEqual(
@@ -320,7 +320,7 @@ describe('server text stays text', () => {
     await t.emit('progress', evil);
     assert.equal(await t.page.locator('#st-progress').textContent(), evil);
     await t.page.click('#channel-list [data-channel="1"] button');
-    await t.untilText('#st-error', evil);
+    await t.untilText('#channel-list [data-channel="1"] .ch-row-error', evil);
     for (const sel of ['#channel-list [data-channel="1"] .ch-name', '#motd', '#user-name', '#toast']) {
       assert.equal(await t.page.locator(sel).textContent(), evil, sel);
     }

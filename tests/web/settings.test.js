@@ -194,7 +194,9 @@ describe('VLN helpers', () => {
       };
     });
     assert.deepEqual(out.user, ['SPAN', 'who host', '9', 'Hạng Vũ']);
-    assert.deepEqual(out.errs, ['chữ', 'lỗi', '42', '[object Object]']);
+    // Anything that is not a Vietnamese text reads as one sentence of the page's own.
+    const unexpected = 'Có lỗi ngoài dự kiến; chi tiết đã ghi vào client.log.';
+    assert.deepEqual(out.errs, ['chữ', 'lỗi', unexpected, unexpected]);
     assert.deepEqual(out.me, { id: 7, name: 'Anh Tuấn', role: 'player' });
     assert.deepEqual(out.badges, [null, '5', '99', '99+', '99+']);
   });

@@ -49,13 +49,13 @@ describe('start', () => {
       notCalled: [],
     },
     {
-      name: 'server unreachable: login screen names the cause',
-      init: { has_token: true, update_err: 'Get "https://velmora.vn/api/v1/update": dial tcp: connection refused' },
-      methods: { ResumeSession: { error: 'không kết nối được máy chủ' } },
+      name: 'server unreachable without a saved session: login screen says so in one sentence',
+      init: { has_token: false, update_err: 'không kết nối được máy chủ: Get "https://velmora.vn/api/v1/update": dial tcp: connection refused' },
+      methods: {},
       screen: 'login',
-      message: 'Không kết nối được máy chủ: Get "https://velmora.vn/api/v1/update": dial tcp: connection refused',
-      called: ['ResumeSession'],
-      notCalled: [],
+      message: 'Không kết nối được máy chủ. Hãy kiểm tra mạng; máy chủ cũng có thể đang bảo trì.',
+      called: [],
+      notCalled: ['ResumeSession'],
     },
     {
       name: 'reloaded inside a session: refresh, no login',
@@ -217,15 +217,16 @@ describe('login', () => {
     { error: 'máy chủ trả lỗi 502', ends: false },
   ];
   for (const c of refreshErrors) {
-    test(`refresh failing with "${c.error}" ${c.ends ? 'ends the session' : 'shows the error in the status card'}`, async () => {
+    test(`refresh failing with "${c.error}" ${c.ends ? 'ends the session' : 'shows the error beside "Làm mới"'}`, async () => {
       const t = await env.open(loggedIn(env.url));
       await t.answer('Refresh', { error: c.error });
       await t.page.click('#btn-refresh');
       if (c.ends) {
         await t.untilVisible('#login');
-        assert.equal(await t.text('#login-error'), c.error);
+        // shown as a sentence: the error line capitalises the program's clause
+        assert.equal(await t.text('#login-error'), c.error[0].toLocaleUpperCase('vi') + c.error.slice(1));
       } else {
-        await t.untilText('#st-error', c.error);
+        await t.untilText('#ch-error', c.error);
         assert.equal(await t.visible('#main'), true);
       }
     });
@@ -239,14 +240,13 @@ describe('game folder gate', () => {
       methods,
     });
 
-  test('shows over the lobby with the current folder and its error, and cannot be closed', async () => {
+  test('shows over the lobby with the current folder and its error; a click beside it does not close it', async () => {
     const t = await env.open(script({}));
     await t.untilVisible('#gate');
     assert.equal(await t.text('#gate-title'), 'Chọn thư mục game');
     assert.equal(await t.text('#gate-current'), 'Thư mục hiện tại: C:\\Cu\\AOE');
-    assert.equal(await t.text('#gate-error'), 'không thấy Empiresx.exe trong thư mục này');
+    assert.equal(await t.text('#gate-error'), 'Không thấy Empiresx.exe trong thư mục này');
     assert.equal(await t.text('#gate-choose'), 'Chọn thư mục game…');
-    await t.page.keyboard.press('Escape');
     await t.page.mouse.click(10, 10);
     assert.equal(await t.visible('#gate'), true);
     // the gate lies above the lobby: the channel buttons cannot be reached

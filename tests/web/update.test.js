@@ -95,31 +95,40 @@ describe('update dialog', () => {
     }
   });
 
-  const failures = [
-    { name: 'with a download address', info: offer('0.2.0'), error: 'sai mã băm', shown: 'sai mã băm', website: 0 },
+  test('a failed update shows its one sentence once and hides the bar; another try is possible', async () => {
+    const t = await env.open(loggedIn(env.url, { methods: { ApplyUpdate: { error: 'sai mã băm' } } }));
+    await t.emit('update:available', offer('0.2.0'));
+    await t.page.click('#update-now');
+    await t.untilText('#update-error', 'sai mã băm');
+    assert.equal(await t.visible('#update-bar'), false);
+    assert.equal(await t.page.isEnabled('#update-now'), true);
+    assert.equal(
+      await t.page.$eval('#update-error', (n) => getComputedStyle(n).whiteSpace),
+      'pre-line',
+      'the error keeps its line breaks',
+    );
+  });
+
+  const nowhere = [
+    { name: 'recommended', event: 'update:available', text: 'Đã có phiên bản 0.2.0. Hãy tải bản mới tại trang chủ.' },
     {
-      name: 'without a download address',
-      info: offer('0.2.0', { url: '' }),
-      error: 'máy chủ không có bản tải',
-      shown: 'máy chủ không có bản tải\nHãy tải bản mới tại trang chủ.',
-      website: 1,
+      name: 'mandatory',
+      event: 'update:required',
+      text: 'Phiên bản bạn đang dùng không còn được hỗ trợ. Vui lòng cập nhật lên 0.2.0 để tiếp tục chơi. Hãy tải bản mới tại trang chủ.',
     },
   ];
-  for (const c of failures) {
-    test(`a failed update ${c.name} shows "${c.shown.replace('\n', ' ')}"`, async () => {
-      const t = await env.open(
-        loggedIn(env.url, { methods: { ApplyUpdate: { error: c.error }, OpenWebsite: { value: null } } }),
-      );
-      await t.emit('update:available', c.info);
+  for (const c of nowhere) {
+    test(`a ${c.name} offer without a download address promises nothing and opens the website`, async () => {
+      const t = await env.open(loggedIn(env.url, { methods: { OpenWebsite: { value: null } } }));
+      await t.emit(c.event, offer('0.2.0', { url: '' }));
+      await t.untilVisible('#update');
+      assert.equal(await t.text('#update-text'), c.text);
+      assert.equal(await t.text('#update-now'), 'Mở trang chủ');
       await t.page.click('#update-now');
-      await t.untilText('#update-error', c.shown);
-      assert.equal(await t.page.isEnabled('#update-now'), true);
-      assert.equal((await t.calls('OpenWebsite')).length, c.website);
-      assert.equal(
-        await t.page.$eval('#update-error', (n) => getComputedStyle(n).whiteSpace),
-        'pre-line',
-        'the error keeps its line breaks',
-      );
+      await t.untilCalled('OpenWebsite');
+      assert.equal((await t.calls('ApplyUpdate')).length, 0, 'nothing to download, nothing fails at 0 %');
+      assert.equal(await t.visible('#update-bar'), false);
+      assert.equal(await t.page.locator('#update-error').textContent(), '');
     });
   }
 });
