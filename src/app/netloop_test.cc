@@ -131,9 +131,12 @@ class NetLoopTest : public ::testing::Test {
       return Response::json(200, "{}");
     });
     server_.websocket("/api/v1/ws", [](vln::testing::WsSession&) {});
-    auto peerMon = probe::listen("127.0.0.3", port_, 20ms, 2s);
+    // A port the system picks, so tests running side by side never meet;
+    // the player's monitor uses the same one, as every client does.
+    auto peerMon = probe::listen("127.0.0.3", 0, 20ms, 2s);
     ASSERT_TRUE(peerMon.has_value()) << peerMon.error().text();
     peer_ = std::move(*peerMon);
+    port_ = peer_->port();
   }
   void TearDown() override {
     app_.reset();
@@ -202,7 +205,7 @@ class NetLoopTest : public ::testing::Test {
     return reports_.size();
   }
 
-  static constexpr int port_ = 47791;
+  int port_ = 0;
   vln::testing::TempDir t_;
   TestServer server_;
   ManualClock netClock_;
