@@ -37,6 +37,7 @@ fail() {
   echo "--- scripts/demo-two said:" >&2; cat "$tmp/demo.out" >&2 2>/dev/null || true
   for i in 1 2; do
     echo "--- player $i's client said:" >&2; cat "$tmp/data/player$i/bridge.out" >&2 2>/dev/null || true
+    echo "--- player $i's Chromium said:" >&2; tail -n 40 "$tmp/data/player$i/chromium.out" >&2 2>/dev/null || true
   done
   exit 1
 }
@@ -60,7 +61,8 @@ waitfor 120 grep -q "player 2 at 10.99.0.3" "$tmp/demo.out" || fail "the players
 line=$(grep -m1 "tài khoản mẫu: player1 " "$tmp/demo.out") || fail "no demo login printed for player1"
 password=${line##* }
 for i in 1 2; do
-  waitfor 60 grep -q "bridge: page call Init" "$tmp/data/player$i/bridge.out" 2>/dev/null ||
+  # A fresh Chromium profile on a loaded machine can take a while.
+  waitfor 120 grep -q "bridge: page call Init" "$tmp/data/player$i/bridge.out" 2>/dev/null ||
     fail "player $i's page never called Init"
 done
 waitfor 30 sh -c "[ \$(DISPLAY=$display xdotool search --name '^Zera Velmora' | wc -l) -ge 2 ]" || fail "not two windows"
