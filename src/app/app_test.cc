@@ -413,13 +413,21 @@ TEST_F(AppTest, SavedSessionIsRetriedInTheBackground) {
 TEST_F(AppTest, FailedPageCallsAndConnectionChangesAreLogged) {
   start();
   Bindings b(*app);
+  // Replies come on the caller's thread ("Nope") and on call tasks.
+  std::mutex repliesMu;
   std::vector<Result<Json>> replies;
-  auto keep = [&](Result<Json> r) { replies.push_back(std::move(r)); };
+  auto keep = [&](Result<Json> r) {
+    std::lock_guard lock(repliesMu);
+    replies.push_back(std::move(r));
+  };
   b.call("ResumeSession", Json::array(), keep);
   b.call("Nope", Json::array(), keep);
   b.call("Login", Json::array({"an", "bí mật sai", true}), keep);
   app->tasks().wait();
-  ASSERT_EQ(replies.size(), 3u);
+  {
+    std::lock_guard lock(repliesMu);
+    ASSERT_EQ(replies.size(), 3u);
+  }
   std::string text = logText();
   EXPECT_THAT(text, HasSubstr("page call ResumeSession: no saved session"));
   EXPECT_THAT(text, HasSubstr("page call Nope: unknown method Nope"));
