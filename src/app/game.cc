@@ -1,9 +1,11 @@
 // The game on disk as the page and the channel join see it: the folder
 // choice, the fingerprint, the system check and fix, and patching the
 // folder to the server's manifest.
+#include <fmt/format.h>
+
+#include "app/app.h"
 #include "base/errorf.h"
 #include "base/log.h"
-#include "app/app.h"
 #include "game/game.h"
 #include "platform/platform.h"
 
@@ -12,12 +14,6 @@ namespace vln::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string joinSigns(const std::vector<std::string>& signs) {
-  std::string out;
-  for (const auto& s : signs) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
 
 }  // namespace
 
@@ -95,7 +91,7 @@ std::vector<game::Check> App::SystemCheck() {
     rows.push_back({"cleangame", "Bản game sạch", signs.empty(),
                     signs.empty() ? "Bản game gốc"
                                   : "Đây là bản game đã bị nền tảng khác (EgoPlay) sửa, game sẽ hiện thông tin của "
-                                    "họ. Hãy dùng bản AOE gốc. Dấu hiệu: " + joinSigns(signs),
+                                    "họ. Hãy dùng bản AOE gốc. Dấu hiệu: " + fmt::format("{}", fmt::join(signs, ", ")),
                     false});
   }
 

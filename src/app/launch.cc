@@ -1,6 +1,8 @@
 // The game of a room: the lobby helper started with the room's launch
 // record, its events turned into "room:state" for the page, the game's
 // lobby messages passed on to the server, and the end of the game.
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "base/log.h"
 #include "lobby/forwarder.h"
@@ -12,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string joinArgs(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-  return out;
-}
-
 }  // namespace
 
 void App::startRoomGame(const protocol::RoomLaunch& launch) {
@@ -27,7 +23,7 @@ void App::startRoomGame(const protocol::RoomLaunch& launch) {
     room_ = launch;
     roomMembers_.clear();
     gameRunning_ = true;
-    if (boot_ && boot_->GameManifest) args = joinArgs(boot_->GameManifest->LaunchArgs);
+    if (boot_ && boot_->GameManifest) args = fmt::format("{}", fmt::join(boot_->GameManifest->LaunchArgs, " "));
   }
 
   auto report = [this, room = launch.Room, mode = launch.Mode](const std::string& status, const std::string& message) {

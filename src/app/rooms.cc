@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "base/log.h"
 #include "game/game.h"
@@ -15,12 +17,6 @@ namespace vln::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
 
 }  // namespace
 
@@ -55,7 +51,7 @@ vln::Status App::beforeRoom() {
   }
   if (auto st = validateGameDir_(cfg_->Get().GameDir); !st) return fail(st.error());
   if (auto tools = game::CheatTools(); !tools.empty()) {
-    return fail("hãy tắt phần mềm can thiệp game trước khi chơi: " + joinNames(tools));
+    return fail("hãy tắt phần mềm can thiệp game trước khi chơi: " + fmt::format("{}", fmt::join(tools, ", ")));
   }
   if (auto helper = helperPath_(); !helper) return fail(helper.error());
   if (auto st = helperReady_(cfg_->Get().GameDir); !st) return fail(st.error());
