@@ -190,6 +190,17 @@ async function devServer({ accounts, machine, host = '127.0.0.1', port, args = [
     let current = await launch();
     return {
       url: `http://${at}`,
+      data,
+      /**
+       * Publishes a file with the server's own command, as its operator
+       * does; a running server sees it at its next request.
+       * @param {'client' | 'ui' | 'patch'} kind
+       * @param {string} file
+       * @param {string[]} args
+       */
+      publish(kind, file, args) {
+        return runToEnd(DEVSERVER, ['publish', kind, file, ...args, '--data', data]);
+      },
       get program() {
         return current;
       },
@@ -306,6 +317,9 @@ export class BridgeLog {
   constructor(page) {
     /** @type {BridgeCall[]} */
     this.entries = [];
+    /** The App's events as they reached the page, in order. */
+    /** @type {{socket: number, name: string, payload: any}[]} */
+    this.events = [];
     this.sockets = 0;
     page.on('websocket', (ws) => {
       if (!/\/bridge$/.test(ws.url())) return;
@@ -316,7 +330,10 @@ export class BridgeLog {
       });
       ws.on('framereceived', ({ payload }) => {
         const m = JSON.parse(String(payload));
-        if (typeof m.id !== 'number') return; // an App event
+        if (typeof m.id !== 'number') {
+          if (typeof m.event === 'string') this.events.push({ socket, name: m.event, payload: m.payload });
+          return;
+        }
         const entry = this.entries.find((e) => e.socket === socket && e.id === m.id);
         if (!entry) return;
         entry.answered = true;
