@@ -114,15 +114,15 @@ describe('game patching from the dev server\'s manifest', { skip: skip || false 
    * @param {BridgeLog} log
    */
   async function join(page, log) {
-    const before = log.calls('JoinChannel').length;
+    const earlier = log.calls('JoinChannel').length;
     const seen = log.events.length;
     await page.locator('#channel-list [data-channel]').first().getByRole('button', { name: 'Vào' }).click();
     const deadline = Date.now() + WAIT;
-    while (!log.calls('JoinChannel').slice(before).some((c) => c.answered)) {
+    while (!log.calls('JoinChannel').slice(earlier).some((c) => c.answered)) {
       if (Date.now() > deadline) throw new Error('the join was not answered');
       await new Promise((r) => setTimeout(r, 20));
     }
-    const call = log.calls('JoinChannel').slice(before).find((c) => c.answered);
+    const call = log.calls('JoinChannel').slice(earlier).find((c) => c.answered);
     const progress = log.events.slice(seen).filter((e) => e.name === 'progress').map((e) => e.payload);
     return { call: /** @type {import('./e2erig.js').BridgeCall} */ (call), progress };
   }

@@ -196,10 +196,10 @@ async function devServer({ accounts, machine, host = '127.0.0.1', port, args = [
        * does; a running server sees it at its next request.
        * @param {'client' | 'ui' | 'patch'} kind
        * @param {string} file
-       * @param {string[]} args
+       * @param {string[]} extra
        */
-      publish(kind, file, args) {
-        return runToEnd(DEVSERVER, ['publish', kind, file, ...args, '--data', data]);
+      publish(kind, file, extra) {
+        return runToEnd(DEVSERVER, ['publish', kind, file, ...extra, '--data', data]);
       },
       get program() {
         return current;
