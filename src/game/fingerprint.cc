@@ -7,6 +7,12 @@
 #include <mutex>
 #include <tuple>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "base/crypto.h"
 #include "base/errorf.h"
 #include "game/game.h"
@@ -18,7 +24,7 @@ namespace {
 struct HashKey {
   std::string path;
   int64_t size;
-  fs::file_time_type mod;
+  int64_t mod;  // modification time in the system's own units
   bool operator<(const HashKey& o) const { return std::tie(path, size, mod) < std::tie(o.path, o.size, o.mod); }
 };
 
@@ -39,16 +45,36 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+// Size and modification time with one question to the system (the warm
+// fingerprint is little else than this, 200 times).
+std::error_code statFile(const fs::path& p, int64_t& size, int64_t& mod) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::make_error_code(std::errc::no_such_file_or_directory);
+    return {static_cast<int>(err), std::system_category()};
+  }
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
+  size = (int64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  mod = (int64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+#else
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  size = st.st_size;
+  mod = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+  return {};
+}
+
 int64_t fileReads() { return reads.load(); }
 
 Result<std::string> fileHash(const std::string& path) {
   fs::path p = toPath(path);
-  std::error_code ec;
-  auto size = fs::file_size(p, ec);
-  if (ec) return fail(fileError("stat", path, ec));
-  auto mod = fs::last_write_time(p, ec);
-  if (ec) return fail(fileError("stat", path, ec));
-  HashKey key{path, static_cast<int64_t>(size), mod};
+  int64_t size = 0, mod = 0;
+  if (std::error_code ec = statFile(p, size, mod)) return fail(fileError("stat", path, ec));
+  HashKey key{path, size, mod};
   {
     std::lock_guard lock(cacheMu);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
@@ -82,8 +108,7 @@ Result<std::string> Fingerprint(const std::string& dir, const std::string& exe) 
   int lines = 0;
   for (const auto& name : names) {
     fs::path full = joinRelative(dir, name);
-    std::error_code ec;
-    if (!fs::exists(full, ec) && !ec) continue;
+    // A file that is not there is skipped (fileHash says so by its error).
     auto h = fileHash(fromPath(full));
     if (!h) {
       const auto* code = errors_as<std::error_code>(h.error());
