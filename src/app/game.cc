@@ -3,10 +3,16 @@
 // folder to the server's manifest.
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/app.h"
 #include "base/errorf.h"
 #include "base/log.h"
 #include "game/game.h"
+#ifndef _WIN32
+#include "game/wine.h"
+#endif
 #include "platform/platform.h"
 
 namespace vln::app {
@@ -32,6 +38,22 @@ std::vector<std::string> App::helperPaths() {
 
 Result<std::string> App::ChooseGameDir() {
   std::string start = game::existingDir(cfg_->Get().GameDir);
+#ifndef _WIN32
+  // A Linux player who has not chosen yet starts where Wine installs games
+  // (the prefix's drive_c), else in the home folder. GTK's own default is
+  // its "Recent" list: empty for most players, and a path typed there is
+  // not opened.
+  if (start.empty() && tools_ == game::Tools::Wine) {
+    const char* home = std::getenv("HOME");
+    for (std::string dir : {game::wine::defaultPrefix() + "/drive_c", std::string(home ? home : "")}) {
+      std::error_code ec;
+      if (!dir.empty() && std::filesystem::is_directory(dir, ec)) {
+        start = dir;
+        break;
+      }
+    }
+  }
+#endif
   Shell* shell;
   {
     std::lock_guard lock(mu_);

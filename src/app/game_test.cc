@@ -269,6 +269,46 @@ TEST_F(GameAppTest, ChooseGameDirStoresOnlyAValidFolder) {
   EXPECT_EQ(fp->get<std::string>().size(), 16u);
 }
 
+#ifndef _WIN32
+TEST_F(GameAppTest, LinuxDialogWithoutAFolderStartsInTheWinePrefixElseHome) {
+  // Where the dialog opens for a player who has not chosen a folder yet.
+  struct Env {
+    const char* name;
+    std::string old;
+    bool had;
+    explicit Env(const char* n) : name(n), had(std::getenv(n) != nullptr) {
+      if (had) old = std::getenv(n);
+    }
+    ~Env() { had ? (void)::setenv(name, old.c_str(), 1) : (void)::unsetenv(name); }
+  } home("HOME"), prefixVar("WINEPREFIX");
+  fs::path userHome = t_.path() / "nhà";
+  fs::create_directories(userHome);
+  ::setenv("HOME", userHome.c_str(), 1);
+  ::unsetenv("WINEPREFIX");
+  start(game::Tools::Wine, false, "");
+
+  // No prefix yet: the home folder (not a parent of the missing ~/.wine).
+  ASSERT_TRUE(app_->ChooseGameDir());
+  EXPECT_EQ(shell_.askedStart, userHome.string());
+  // The default prefix's drive C, where Wine installs games.
+  fs::create_directories(userHome / ".wine" / "drive_c");
+  ASSERT_TRUE(app_->ChooseGameDir());
+  EXPECT_EQ(shell_.askedStart, (userHome / ".wine" / "drive_c").string());
+  // $WINEPREFIX names the prefix; one that does not exist falls back to home.
+  ::setenv("WINEPREFIX", (t_.path() / "không có").c_str(), 1);
+  ASSERT_TRUE(app_->ChooseGameDir());
+  EXPECT_EQ(shell_.askedStart, userHome.string());
+  fs::create_directories(t_.path() / "pfx" / "drive_c");
+  ::setenv("WINEPREFIX", (t_.path() / "pfx").c_str(), 1);
+  ASSERT_TRUE(app_->ChooseGameDir());
+  EXPECT_EQ(shell_.askedStart, (t_.path() / "pfx" / "drive_c").string());
+  // A folder once chosen wins.
+  ASSERT_TRUE(app_->cfg().Update([&](config::Config& c) { c.GameDir = game_.string(); }));
+  ASSERT_TRUE(app_->ChooseGameDir());
+  EXPECT_EQ(shell_.askedStart, game_.string());
+}
+#endif
+
 TEST_F(GameAppTest, FailedFingerprintIsLoggedAndEmpty) {
   start(game::Tools::Windows, true, (t_.path() / "empty").string());
   fs::create_directories(t_.path() / "empty");
