@@ -231,7 +231,11 @@ Status runWindow(const WindowOptions& options, app::App& app, app::Bindings& bin
   // our own page (every other navigation is refused), so as root it runs
   // without that sandbox; a user's start keeps it.
   if (::geteuid() == 0) g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", FALSE);
+  // The window's class and icon name are the desktop entry's
+  // (StartupWMClass, Icon), so the desktop groups the window under it.
+  g_set_prgname("zera-velmora");
   if (!gtk_init_check(nullptr, nullptr)) return fail("window: cannot open the display");
+  gtk_window_set_default_icon_name("zera-velmora");
   // App and its tasks keep calling the shell until the process ends, so the
   // window object lives as long as the process.
   auto* w = new Window(options, app, bindings);

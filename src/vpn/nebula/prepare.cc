@@ -3,6 +3,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "base/files.h"
 #include "platform/platform.h"
 
@@ -24,6 +31,25 @@ bool isProgram(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// What to do about an engine this user may not run: join the group that
+// owns it (the package gives the capability to that group only), then log
+// in again, as group membership is read at login.
+std::string notRunnableText(const fs::path& engine) {
+#ifndef _WIN32
+  std::string group, user;
+  struct stat st {};
+  if (::stat(engine.c_str(), &st) == 0) {
+    if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+  }
+  if (const struct passwd* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
+  if (!group.empty() && !user.empty()) {
+    return "tài khoản " + user + " chưa được dùng chương trình mạng nebula của Zera Velmora. Hãy chạy một lần lệnh: "
+           "sudo usermod -aG " + group + " " + user + " rồi đăng xuất và đăng nhập lại máy";
+  }
+#endif
+  return "tài khoản này không được chạy chương trình mạng nebula " + engine.string() + ". Hãy cài lại Zera Velmora";
+}
+
 }  // namespace
 
 EngineHost EngineHost::current() {
@@ -32,20 +58,27 @@ EngineHost EngineHost::current() {
   if (const char* path = std::getenv("PATH")) h.searchPath = path;
   h.elevated = platform::isElevated();
   h.hasNetAdmin = [](const fs::path& p) { return platform::hasNetAdminCapability(p); };
+#ifndef _WIN32
+  h.canRun = [](const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; };
+#endif
   return h;
 }
 
 Result<fs::path> findEngine(const EngineHost& host) {
   if (!host.programDir.empty()) {
     auto beside = host.programDir / "dist" / "nebula" / kEngineFile;
-    if (isProgram(beside)) return beside;
+    if (isProgram(beside)) {
+      if (host.canRun && !host.canRun(beside)) return fail(notRunnableText(beside));
+      return beside;
+    }
   }
   size_t start = 0;
   while (start <= host.searchPath.size()) {
     size_t end = host.searchPath.find(kPathSep, start);
     if (end == std::string::npos) end = host.searchPath.size();
     std::string dir = host.searchPath.substr(start, end - start);
-    if (!dir.empty() && isProgram(fs::path(dir) / kEngineFile)) return fs::path(dir) / kEngineFile;
+    fs::path candidate = fs::path(dir) / kEngineFile;
+    if (!dir.empty() && isProgram(candidate) && (!host.canRun || host.canRun(candidate))) return candidate;
     start = end + 1;
   }
   return fail(

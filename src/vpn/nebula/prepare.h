@@ -19,12 +19,17 @@ struct EngineHost {
   bool elevated = false;  // root or CAP_NET_ADMIN
   // True when the program file carries the cap_net_admin file capability.
   std::function<bool(const std::filesystem::path&)> hasNetAdmin;
+  // True when this user may run the program file (a packaged engine with
+  // the capability is runnable by one group only); unset: always.
+  std::function<bool(const std::filesystem::path&)> canRun;
 
   static EngineHost current();
 };
 
 // The engine program: dist/nebula/nebula beside the program, else nebula on
-// the search path.
+// the search path. An engine beside the program that this user may not run
+// is an error that says how to be let in (not a reason to take another one,
+// which would lack the capability).
 Result<std::filesystem::path> findEngine(const EngineHost& host);
 
 // The engine program is there, the tun device too, and the engine will be
