@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, screenshot } from './harness.js';
 import { BridgeLog, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
+import { leakedSecrets } from './secrets.js';
 
 const skip = missingPrograms();
 if (skip) console.log(`e2e patch: skipped, ${skip}`);
@@ -73,7 +74,15 @@ describe('game patching from the dev server\'s manifest', { skip: skip || false 
     if (files) await rm(files, { recursive: true, force: true });
   });
 
+  /** @type {{page: import('playwright-core').Page, log: BridgeLog} | undefined} */
+  let opened;
+
   afterEach(async () => {
+    const scanned = opened;
+    opened = undefined;
+    if (client && scanned) {
+      assert.deepEqual(await leakedSecrets({ dirs: [client.dir], passwords: [account.password], server: dev.url, ...scanned }), []);
+    }
     if (context) await context.close();
     context = undefined;
     const stopping = client;
@@ -104,6 +113,7 @@ describe('game patching from the dev server\'s manifest', { skip: skip || false 
     await page.locator('#login-pass').fill(account.password);
     await page.locator('#login-pass').press('Enter');
     await page.locator('#main').waitFor();
+    opened = { page, log };
     return { page, log, errors, gameDir: client.gameDir };
   }
 

@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, screenshot } from './harness.js';
 import { BridgeLog, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
+import { leakedSecrets } from './secrets.js';
 
 const skip = missingPrograms();
 if (skip) console.log(`e2e: skipped, ${skip}`);
@@ -105,7 +106,19 @@ echo '{"event":"exited"}'
     client = await startTestBridge(dev.url, { VLN_TEST_HELPER: path.join(helperDir, 'helper.sh') });
   });
 
+  /** The page and bridge log of the running test, for the secret scan. */
+  /** @type {{page: import('playwright-core').Page, log: BridgeLog} | undefined} */
+  let opened;
+
   afterEach(async () => {
+    // Whatever the test did, the password and the session token stayed
+    // where they belong.
+    const scanned = opened;
+    opened = undefined;
+    if (client && scanned) {
+      const leaks = await leakedSecrets({ dirs: [client.dir], passwords: [account.password], server: dev.url, ...scanned });
+      assert.deepEqual(leaks, []);
+    }
     if (context) await context.close();
     context = undefined;
     const stopping = client;
@@ -127,6 +140,7 @@ echo '{"event":"exited"}'
     const log = new BridgeLog(page);
     await page.goto(/** @type {{url: string}} */ (client).url, { waitUntil: 'domcontentloaded' });
     await page.locator('#login:not([hidden]), #main:not([hidden])').first().waitFor({ timeout: WAIT });
+    opened = { page, log };
     return { page, log, errors };
   }
 
