@@ -23,3 +23,26 @@ startxvfb() {
   waitfor 10 test -s "$1" || return 1
   echo ":$(cat "$1")"
 }
+
+# Starts the dev server of build dir $1 on a free port with its data in
+# $2/dev (added to the caller's pids) and sets port; the remaining
+# arguments are pairs of player name and password to add first. Returns 1
+# with the reason on standard error when it does not come up.
+startdevserver() {
+  local build=$1 tmp=$2
+  shift 2
+  while [ $# -ge 2 ]; do
+    "$build/devserver/vln-devserver" user add "$1" --password "$2" --data "$tmp/dev" >"$tmp/useradd.out" 2>&1 || {
+      echo "could not add the player $1: $(cat "$tmp/useradd.out")" >&2
+      return 1
+    }
+    shift 2
+  done
+  port=$(freeport)
+  "$build/devserver/vln-devserver" --listen "127.0.0.1:$port" --data "$tmp/dev" >"$tmp/dev.out" 2>&1 &
+  pids+=($!)
+  waitfor 20 curl -fs "http://127.0.0.1:$port/api/v1/client/update?version=0.1.1&channel=stable&platform=linux-amd64" -o /dev/null || {
+    echo "the dev server did not start: $(cat "$tmp/dev.out")" >&2
+    return 1
+  }
+}

@@ -82,11 +82,7 @@ getcap "$engine" | grep -q "cap_net_admin" || fail "the remade engine copy has n
 
 # Started as the desktop entry starts it, in a window, against the dev server.
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/zera-velmora.desktop)
-port=$(freeport)
-"$build/devserver/vln-devserver" --listen "127.0.0.1:$port" --data "$tmp/dev" >"$tmp/dev.out" 2>&1 &
-pids+=($!)
-waitfor 20 curl -fs "http://127.0.0.1:$port/api/v1/client/update?version=0.1.1&channel=stable&platform=linux-amd64" -o /dev/null ||
-  fail "dev server did not start"
+startdevserver "$build" "$tmp" || fail "no dev server"
 startxvfb "$tmp/display" >"$tmp/display.name" || fail "Xvfb did not start"
 mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
 log="$tmp/cfg/LangVelmora/client.log"

@@ -24,15 +24,9 @@ fail() { echo "window folder e2e: $*" >&2; [ -f "$log" ] && tail -n 30 "$log" >&
 
 . "$(dirname "$0")/lib.sh"
 
-port=$(freeport)
 player=thanhvan
 password='chon-thu-muc-2026'
-"$build/devserver/vln-devserver" user add "$player" --password "$password" --data "$tmp/dev" >"$tmp/useradd.out" 2>&1 ||
-  fail "could not add the player: $(cat "$tmp/useradd.out")"
-"$build/devserver/vln-devserver" --listen "127.0.0.1:$port" --data "$tmp/dev" >"$tmp/dev.out" 2>&1 &
-pids+=($!)
-waitfor 20 curl -fs "http://127.0.0.1:$port/api/v1/client/update?version=0.1.1&channel=stable&platform=linux-amd64" -o /dev/null ||
-  fail "dev server did not start"
+startdevserver "$build" "$tmp" "$player" "$password" || fail "no dev server"
 
 startxvfb "$tmp/display" >"$tmp/display.name" || fail "Xvfb did not start"
 export DISPLAY
