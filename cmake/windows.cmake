@@ -56,6 +56,7 @@ list(REMOVE_ITEM VLN_WINDOWS_SOURCES ${VLN_WINDOWS_TESTS} ${VLN_SRC}/platform/wi
 
 add_library(vln_platform STATIC
   ${VLN_SRC}/platform/cmdline.cc
+  ${VLN_SRC}/platform/filetrace.cc
   ${VLN_WINDOWS_SOURCES}
 )
 target_include_directories(vln_platform PUBLIC ${VLN_SRC})

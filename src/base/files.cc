@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -15,23 +14,10 @@ namespace vln::files {
 namespace {
 std::string sysText(const std::error_code& ec) { return ec.message(); }
 
-std::mutex traceMu;
-Trace traceFn;
-
-void trace(std::string_view op, const fs::path& a, const fs::path& b = {}) {
-  Trace t;
-  {
-    std::lock_guard lock(traceMu);
-    t = traceFn;
-  }
-  if (t) t(op, a, b);
-}
+void trace(std::string_view op, const fs::path& a, const fs::path& b = {}) { platform::traceFileOp(op, a, b); }
 }  // namespace
 
-void setTrace(Trace t) {
-  std::lock_guard lock(traceMu);
-  traceFn = std::move(t);
-}
+void setTrace(Trace t) { platform::setFileTrace(std::move(t)); }
 
 Status syncFile(std::FILE* f, const fs::path& path) {
   if (auto st = platform::syncFile(f); !st) return fail("write " + path.string() + ": " + st.error().text());

@@ -35,7 +35,7 @@ std::error_code replace(const fs::path& from, const fs::path& to);
 
 // Receives each of the steps above as it happens ("sync" path, "syncdir"
 // folder, "rename" from and to) in the thread that does it; for tests.
-using Trace = std::function<void(std::string_view op, const fs::path& a, const fs::path& b)>;
+using Trace = std::function<void(std::string_view op, const fs::path& a, const fs::path& b)>;  // platform::FileTrace
 void setTrace(Trace trace);
 
 // Writes data to path + ".tmp" with the given permission, flushes it to

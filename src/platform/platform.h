@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,15 @@ Status syncDir(const std::filesystem::path& dir);
 // (rename(2); MoveFileExW with replace-existing and write-through on
 // Windows). A reader sees the old or the new file, never neither.
 std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Each step that makes a file durable or puts it in place ("sync" path,
+// "syncdir" folder, "rename" from and to), reported as it happens in the
+// thread that does it; for tests that stop a program between two of them
+// (files::setTrace). Code that makes files durable by other means than
+// base/files reports its steps with traceFileOp.
+using FileTrace = std::function<void(std::string_view op, const std::filesystem::path& a, const std::filesystem::path& b)>;
+void setFileTrace(FileTrace trace);
+void traceFileOp(std::string_view op, const std::filesystem::path& a, const std::filesystem::path& b = {});
 
 // The permission bits of a file (perms::unknown where the system has none).
 std::filesystem::perms fileMode(const std::filesystem::path& path);

@@ -30,20 +30,71 @@ std::string readSmallFile(const fs::path& p) {
   return s;
 }
 
-// Reads the key file, or makes it when missing. O_EXCL settles a race
-// between two processes making it at once: the loser reads the winner's.
+// Writes a new key to a private temporary file beside path and flushes it to
+// disk, then gives it the key's name and flushes the folder: a key file is
+// whole or absent, also after a power loss (a key that vanished while the
+// settings sealed with it stayed would lock the player out of the
+// remembered session, and an empty one would stop every later login from
+// being remembered). Without `over`, the name is only taken when free
+// (link(2)): of two processes making the key at once, one wins and the
+// other reads it. Returns false when another key got there first.
+Result<bool> writeKeyFile(const fs::path& path, const std::string& key, bool over) {
+  std::string tmpl = path.string() + ".XXXXXX";
+  int fd = ::mkstemp(tmpl.data());  // 0600
+  if (fd < 0) return fail("token key file " + path.string() + ": " + std::strerror(errno));
+  const fs::path tmp = tmpl;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail("token key file " + path.string() + ": " + std::strerror(errno));
+  }
+  bool ok = std::fwrite(key.data(), 1, key.size(), f) == key.size();
+  auto synced = ok ? syncFile(f) : Status{};
+  ok = (std::fclose(f) == 0) && ok && synced.has_value();
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail("token key file " + path.string() + ": write failed");
+  }
+  traceFileOp("sync", tmp);
+  if (over) {
+    if (auto ec = replaceFile(tmp, path)) {
+      ::unlink(tmp.c_str());
+      return fail("token key file " + path.string() + ": " + ec.message());
+    }
+  } else {
+    int linked = ::link(tmp.c_str(), path.c_str());
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0) {
+      if (err == EEXIST) return false;
+      return fail("token key file " + path.string() + ": " + std::strerror(err));
+    }
+  }
+  traceFileOp("rename", tmp, path);
+  (void)syncDir(path.parent_path());
+  return true;
+}
+
+// Reads the key file, or makes it when missing. A key file of the wrong
+// size (cut short by a crash of an earlier version) is replaced: whatever
+// it sealed could not be opened anyway, and the player logs in again.
 Result<std::string> loadKeyFile(const fs::path& path) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool damaged = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       std::string key(kKeyLen + 1, '\0');
       ssize_t n = ::read(fd, key.data(), key.size());
       ::close(fd);
-      if (n != static_cast<ssize_t>(kKeyLen)) return fail("token key file " + path.string() + ": wrong size");
-      key.resize(kKeyLen);
-      return key;
+      if (n == static_cast<ssize_t>(kKeyLen)) {
+        key.resize(kKeyLen);
+        return key;
+      }
+      damaged = true;
+    } else if (errno != ENOENT) {
+      return fail("token key file " + path.string() + ": " + std::strerror(errno));
     }
-    if (errno != ENOENT) return fail("token key file " + path.string() + ": " + std::strerror(errno));
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -51,15 +102,9 @@ Result<std::string> loadKeyFile(const fs::path& path) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(kKeyLen)) != 1) {
       return fail("token key: random source failed");
     }
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail("token key file " + path.string() + ": " + std::strerror(errno));
-    }
-    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    ::close(fd);
-    if (!ok) return fail("token key file " + path.string() + ": write failed");
-    return key;
+    auto written = writeKeyFile(path, key, damaged);
+    if (!written) return fail(written.error());
+    if (*written) return key;
   }
   return fail("token key file " + path.string() + ": cannot be read");
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "platform/platform.h"
 #include "testing/tempdir.h"
 
@@ -57,6 +59,34 @@ TEST(TokenSealer, DamagedKeyFileIsAnError) {
   std::fputs("short", f);
   std::fclose(f);
   EXPECT_FALSE(s.open(blob).has_value());
+}
+
+TEST(TokenSealer, KeyFileCutShortIsReplacedAndNoTemporaryFileStays) {
+  // An empty or short key file (a crash of an earlier version between its
+  // write and the disk) would refuse every seal for good; a new key takes
+  // its place: what the old one sealed is lost, remembering works again.
+  vln::testing::TempDir dir;
+  const auto keyFile = dir.path() / "LangVelmora" / "token.key";
+  std::filesystem::create_directories(keyFile.parent_path());
+  for (std::string cut : {std::string(), std::string(7, 'k')}) {
+    {
+      std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << cut;
+    }
+    TokenSealer s{keyFile, "machine-a", 1000};
+    auto blob = s.seal("phiên");
+    ASSERT_TRUE(blob.has_value()) << blob.error().text();
+    EXPECT_EQ(s.open(*blob).value(), "phiên");
+    EXPECT_EQ(std::filesystem::file_size(keyFile), 32u);
+    struct stat st {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The same key on the next start.
+    TokenSealer again{keyFile, "machine-a", 1000};
+    EXPECT_EQ(again.open(*blob).value(), "phiên");
+  }
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(keyFile.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u) << "only the key file";
 }
 
 TEST(ProtectData, CurrentUserRoundTripAndEmpty) {
