@@ -45,9 +45,14 @@ struct CrashPoint {
   std::string a, b;     // its paths
   bool unflushedLost = false;  // the power-loss variant
   std::string describe() const {
-    std::string s = "crash after operation " + std::to_string(after) + " (" + op + " " + a;
-    if (!b.empty()) s += " -> " + b;
-    s += ")";
+    std::string s;
+    if (op == "end") {
+      s = "crash after the scenario's end (" + std::to_string(after) + " operations)";
+    } else {
+      s = "crash after operation " + std::to_string(after) + " (" + op + " " + a;
+      if (!b.empty()) s += " -> " + b;
+      s += ")";
+    }
     if (unflushedLost) s += ", unflushed bytes lost";
     return s;
   }
@@ -81,6 +86,11 @@ class CrashSim {
         p.op = "end";
       }
       check(p);
+      // The check may have changed the folder (a second start repairs):
+      // the power-loss variant starts again from the same crash.
+      reset();
+      before = snapshot();
+      seen = record(n);
       if (loseUnflushed(before, seen)) {
         p.unflushedLost = true;
         check(p);
