@@ -185,6 +185,18 @@ class CrashSim {
         } else {
           durable.erase(e.b);
         }
+        // A folder's rename takes its flushed files along.
+        const std::string from = e.a + "/", to = e.b + "/";
+        std::set<std::string> moved;
+        for (auto it = durable.begin(); it != durable.end();) {
+          if (it->starts_with(from)) {
+            moved.insert(to + it->substr(from.size()));
+            it = durable.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        durable.insert(moved.begin(), moved.end());
       }
     }
     bool any = false;

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <set>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/errorf.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "platform/platform.h"
@@ -254,6 +256,7 @@ Status Bundle::Extract(const fs::path& dest) {
     std::error_code ignored;
     fs::remove_all(part, ignored);
   };
+  std::set<fs::path> folders = {part};
   for (const auto& [path, want] : manifest_.Files) {
     fs::path target = part / fs::path(path).make_preferred();
     fs::create_directories(target.parent_path(), ec);
@@ -274,11 +277,19 @@ Status Bundle::Extract(const fs::path& dest) {
       if (std::fwrite(p, 1, len, out) != len) return fail("write " + target.string() + ": " + std::strerror(errno));
       return {};
     });
+    // Each file reaches the disk before the folder takes the version's
+    // name: after a power loss an installed version is whole.
+    Status synced = n ? files::syncFile(out, target) : Status{};
     int closed = std::fclose(out);
     if (!n) {
       removePart();
       return fail(n.error());
     }
+    if (!synced) {
+      removePart();
+      return fail(synced.error());
+    }
+    folders.insert(target.parent_path());
     if (closed != 0) {
       removePart();
       return fail("close " + target.string() + ": " + std::strerror(errno));
@@ -288,10 +299,12 @@ Status Bundle::Extract(const fs::path& dest) {
       return fail(fmt::format("file {} không khớp chữ ký", path));
     }
   }
+  for (const auto& folder : folders) (void)files::syncDir(folder);
   fs::remove_all(dest, ec);
   fs::rename(part, dest, ec);
   if (ec) return fail("rename " + part.string() + " " + dest.string() + ": " + ec.message());
-  return {};
+  platform::traceFileOp("rename", part, dest);
+  return files::syncDir(dest.parent_path());
 }
 
 }  // namespace vln::uibundle

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/crypto.h"
 #include "base/errorf.h"
@@ -129,15 +130,28 @@ std::unique_ptr<Manager> Manager::New(std::shared_ptr<const FileSystem> builtin,
   if (auto text = files::readFile(m->dir_ / "state.json")) {
     if (auto j = parseJson(*text)) s = stateFromJson(*j);
   }
+  auto proved = [&](const std::string& version) {
+    return m->usable(version) ? m->load(version) : Result<std::shared_ptr<const FileSystem>>(fail("not usable"));
+  };
+  std::optional<Result<std::shared_ptr<const FileSystem>>> pendingFiles;
   if (!s.Pending.empty()) {
     if (s.Pending == "-") {
       s.Active.clear();
-    } else {
+    } else if (auto files = proved(s.Pending); files) {
       s.Active = s.Pending;
       if (s.Trial != s.Pending) {
         s.Trial = s.Pending;
         s.Tries = 0;
       }
+      pendingFiles = std::move(files);
+    } else {
+      // A staged version that does not prove (its files lost with a power
+      // failure, or changed) never takes the place of the one in use: that
+      // one would be pruned below, and the player left with the built-in
+      // page. It is downloaded again at the next synchronisation.
+      log::printf("ui bundle {}: staged, but not usable, {} kept: {}", s.Pending, s.Active.empty() ? "built-in page" : s.Active,
+                  files.error().text());
+      if (m->usable(s.Pending)) m->dropDamaged(s.Pending, files.error());
     }
     s.Pending.clear();
   }
@@ -146,7 +160,9 @@ std::unique_ptr<Manager> Manager::New(std::shared_ptr<const FileSystem> builtin,
     if (++s.Tries > 3 && std::find(s.Bad.begin(), s.Bad.end(), s.Active) == s.Bad.end()) s.Bad.push_back(s.Active);
   }
   if (!s.Active.empty()) {
-    auto files = m->usable(s.Active) ? m->load(s.Active) : Result<std::shared_ptr<const FileSystem>>(fail("not usable"));
+    // Proved above, unless it has just been marked bad.
+    const bool bad = std::find(s.Bad.begin(), s.Bad.end(), s.Active) != s.Bad.end();
+    auto files = pendingFiles && !bad ? std::move(*pendingFiles) : proved(s.Active);
     if (files) {
       m->cur_ = std::make_shared<Overlay>(*files, m->builtin_);
     } else {

@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "testing/crashsim.h"
 #include "testing/fsizelimit.h"
 #include "testing/tempdir.h"
 #include "uibundle/archive.h"
@@ -286,6 +287,57 @@ TEST_F(StoreTest, InstallWrapsBundleFaultsOnly) {
   auto manifest = VerifiedManifest(record["manifest"].get<std::string>(), record["signature"].get<std::string>());
   ASSERT_TRUE(manifest.has_value()) << manifest.error().text();
   EXPECT_EQ(manifest->Version, "0.1.7");
+}
+
+// A staged version whose files no longer prove at the start does not take
+// the place of the one in use (which would then be pruned, leaving the
+// built-in page): the player keeps the bundle they had.
+TEST_F(StoreTest, StagedVersionThatDoesNotProveKeepsTheOneInUse) {
+  {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    install(*m, "0.1.5");
+    ASSERT_TRUE(m->Activate("0.1.5").has_value());
+    m->Confirm("0.1.5");
+    install(*m, "0.1.7");
+    ASSERT_TRUE(m->Stage("0.1.7").has_value());
+  }
+  std::ofstream(store() / "0.1.7" / "app.js", std::ios::trunc);  // emptied, as by a power loss
+  auto m = Manager::New(builtin, store(), "0.1.1");
+  EXPECT_EQ(m->state(), (State{"0.1.5", "", {}, "", 0}));
+  EXPECT_EQ(serve(*m, "index.html"), "index 0.1.5");
+  EXPECT_TRUE(fs::exists(store() / "0.1.5" / "index.html"));
+  EXPECT_FALSE(fs::exists(store() / "0.1.7")) << "downloaded again at the next synchronisation";
+  EXPECT_FALSE(m->Installed("0.1.7", "any"));
+}
+
+// A new bundle's install and staging stopped by a crash after every file
+// operation, and by a power loss that empties what was never flushed: the
+// next start serves the bundle the player had or the new one, whole, and
+// never a file that does not prove.
+TEST_F(StoreTest, InstallCrashLeavesTheOldBundleOrTheNewOneWhole) {
+  auto [zip5, sha5] = bundle("0.1.5");
+  auto [zip7, sha7] = bundle("0.1.7");
+  auto prepare = [&, zip5 = zip5, sha5 = sha5] {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    ASSERT_TRUE(m->Install(zip5, "0.1.5", sha5));
+    ASSERT_TRUE(m->Activate("0.1.5"));
+    m->Confirm("0.1.5");
+  };
+  auto scenario = [&, zip7 = zip7, sha7 = sha7] {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    if (m->Install(zip7, "0.1.7", sha7)) (void)m->Stage("0.1.7");
+  };
+  int ops = vln::testing::CrashSim(store(), prepare, scenario).run([&](const vln::testing::CrashPoint& p) {
+    auto m = Manager::New(builtin, store(), "0.1.1");
+    const std::string active = m->Active();
+    EXPECT_TRUE(active == "0.1.5" || active == "0.1.7") << p.describe() << ": active " << active;
+    EXPECT_EQ(serve(*m, "index.html"), "index " + active) << p.describe();
+    EXPECT_EQ(serve(*m, "app.js"), "app " + active) << p.describe();
+    if (p.op == "end" && !p.unflushedLost) {
+      EXPECT_EQ(active, "0.1.7");
+    }
+  });
+  EXPECT_GE(ops, 4);
 }
 
 TEST_F(StoreTest, MarkBadServesTheBuiltInAtOnce) {
