@@ -314,7 +314,10 @@ TEST_F(StoreTest, StagedVersionThatDoesNotProveKeepsTheOneInUse) {
 // operation, and by a power loss that empties what was never flushed: the
 // next start serves the bundle the player had or the new one, whole, and
 // never a file that does not prove.
-TEST_F(StoreTest, InstallCrashLeavesTheOldBundleOrTheNewOneWhole) {
+// Forks: kept out of the ThreadSanitizer run by its name.
+class StoreCrashTest : public StoreTest {};
+
+TEST_F(StoreCrashTest, InstallLeavesTheOldBundleOrTheNewOneWhole) {
   auto [zip5, sha5] = bundle("0.1.5");
   auto [zip7, sha7] = bundle("0.1.7");
   auto prepare = [&, zip5 = zip5, sha5 = sha5] {
