@@ -983,6 +983,7 @@ void Community::leaveRoomLocked(int64_t userID) {
   } else {
     auto& members = it->second.room.Members;
     std::erase_if(members, [&](const protocol::RoomMember& m) { return m.UserID == userID; });
+    it->second.net.erase(userID);
   }
   broadcastRooms(channelID);
 }
@@ -1025,6 +1026,7 @@ Response Community::roomNet(const Request& req, const UserRow& u, int64_t roomID
   if (std::find(kLevels.begin(), kLevels.end(), body->Level) == kLevels.end() || body->PingMS < 0) {
     return Response::error(400, "bad_request", "báo cáo mạng không hợp lệ");
   }
+  it->second.net[u.id] = {*body, nowUnix()};
   if (m->Net != body->Level || m->PingMS != body->PingMS) {
     m->Net = body->Level;
     m->PingMS = body->PingMS;

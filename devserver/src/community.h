@@ -129,6 +129,10 @@ class Community {
     protocol::Room room;
     std::string passwordHash;  // SHA-256 hex of the room password; empty: none
     std::string gameHash;
+    // The last network report of each member (user id), with when it came
+    // (Unix seconds): what an administrator reads to see how the players
+    // reach each other.
+    std::map<int64_t, std::pair<protocol::NetReport, int64_t>> net;
   };
 
   explicit Community(Options opts, std::unique_ptr<Db> db);
@@ -201,6 +205,7 @@ class Community {
   void adminRoutes();
   Response adminSetting(const Json& j);
   Response adminBroadcast(const Json& j);
+  Response adminRoomNet(int64_t roomID);
   Response adminGameMessages(const Request& req, int64_t roomID);
   static constexpr size_t kGameMessagePage = 500;
   // The feature switches of the bootstrap ("features.<name>" = "0" turns

@@ -50,6 +50,29 @@ void Community::adminRoutes() {
                 if (u.role != "admin") return Response::error(403, "forbidden", "chỉ quản trị viên mới làm được việc này");
                 return adminGameMessages(r, ids[0]);
               }));
+  router_.add("GET", "/admin/rooms/{id}/net", authed([this](const Request&, const UserRow& u, const PathIds& ids) {
+                if (u.role != "admin") return Response::error(403, "forbidden", "chỉ quản trị viên mới làm được việc này");
+                return adminRoomNet(ids[0]);
+              }));
+}
+
+// The last network report of every member of an open room, in member
+// order: each player's view of the others (ping, loss, level, and whether
+// the path goes through the relay), for an administrator asked why a match
+// lags. Reports live with the room; a member who left is not listed.
+Response Community::adminRoomNet(int64_t roomID) {
+  auto it = rooms_.find(roomID);
+  if (it == rooms_.end()) return Response::error(404, "not_found", "không tìm thấy phòng");
+  Json list = Json::array();
+  for (const auto& m : it->second.room.Members) {
+    auto r = it->second.net.find(m.UserID);
+    if (r == it->second.net.end()) continue;
+    list.push_back(Json{{"user_id", m.UserID},
+                        {"username", m.Name},
+                        {"at", formatRFC3339(Time::fromUnix(r->second.second))},
+                        {"report", protocol::toJson(r->second.first)}});
+  }
+  return Response::ok(Json{{"room_id", roomID}, {"reports", std::move(list)}});
 }
 
 // What the game of a room told the server, oldest first, as its players'

@@ -205,6 +205,79 @@ TEST_F(AdminTest, AdminsReadTheGameMessagesOfARoom) {
   EXPECT_EQ(nstatus, 401);
 }
 
+// The last network report of each member of a room, for an administrator:
+// what each player measured to the others, the relay marking included; a
+// newer report replaces the older one, a member who leaves takes his with
+// him, and a closed room has none.
+TEST_F(AdminTest, AdminsReadTheLastNetworkReportOfEachMember) {
+  Player& admin = login("admin");
+  Player& host = login("player1");
+  Player& guest = login("player2");
+  join(host);
+  join(guest);
+  auto room = host.api.CreateRoom(ctx(), {.Name = "Đấu 1v1", .MaxPlayers = 2});
+  ASSERT_TRUE(room) << room.error().text();
+  const int64_t id = room->Room.ID;
+  const std::string path = "/api/v1/admin/rooms/" + std::to_string(id) + "/net";
+  auto read = [&](Player& as, const std::string& target) {
+    auto [status, text] = rawHTTP("GET", target, "", as.token);
+    auto j = parseJson(text);
+    return std::pair{status, j ? *j : Json()};
+  };
+  auto [st0, none] = read(admin, path);
+  ASSERT_EQ(st0, 200) << none.dump();
+  EXPECT_EQ(none, (Json{{"room_id", id}, {"reports", Json::array()}}));
+
+  ASSERT_TRUE(guest.api.JoinRoom(ctx(), id, {}));
+  const protocol::PeerNet toGuest{.UserID = guest.user.ID, .PingMS = 31, .Loss = 0, .Relayed = false, .Level = "good"};
+  const protocol::PeerNet toHostOld{.UserID = host.user.ID, .PingMS = 300, .Loss = 20, .Relayed = false, .Level = "weak"};
+  const protocol::PeerNet toHost{.UserID = host.user.ID, .PingMS = 33, .Loss = 10, .Relayed = true, .Level = "fair"};
+  ASSERT_TRUE(host.api.RoomNet(ctx(), id, {.Level = "good", .PingMS = 31, .Loss = 0, .Peers = {toGuest}}));
+  ASSERT_TRUE(guest.api.RoomNet(ctx(), id, {.Level = "weak", .PingMS = 300, .Loss = 20, .Peers = {toHostOld}}));
+  ASSERT_TRUE(guest.api.RoomNet(ctx(), id, {.Level = "fair", .PingMS = 33, .Loss = 10, .Peers = {toHost}}));
+
+  auto [status, answer] = read(admin, path);
+  ASSERT_EQ(status, 200) << answer.dump();
+  EXPECT_EQ(answer["room_id"], id);
+  const Json& reports = answer["reports"];
+  ASSERT_EQ(reports.size(), 2u) << answer.dump();
+  struct Want {
+    Player* from;
+    protocol::NetReport report;
+  } want[] = {{&host, {.Level = "good", .PingMS = 31, .Loss = 0, .Peers = {toGuest}}},
+              {&guest, {.Level = "fair", .PingMS = 33, .Loss = 10, .Peers = {toHost}}}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i]["user_id"], want[i].from->user.ID);
+    EXPECT_EQ(reports[i]["username"], want[i].from->user.DisplayName);
+    EXPECT_TRUE(parseRFC3339(reports[i]["at"].get<std::string>()));
+    protocol::NetReport got;
+    ASSERT_TRUE(protocol::fromJson(reports[i]["report"], got)) << reports[i].dump();
+    EXPECT_EQ(got, want[i].report);
+  }
+  EXPECT_EQ(reports[1]["report"]["peers"][0]["relayed"], true);
+
+  // Players may not look; nobody without a session either.
+  auto [fstatus, refusal] = read(host, path);
+  EXPECT_EQ(fstatus, 403);
+  EXPECT_EQ(refusal["code"], "forbidden");
+  EXPECT_EQ(rawHTTP("GET", path, "").first, 401);
+
+  // The guest leaves: his report goes; he comes back without one.
+  ASSERT_TRUE(guest.api.LeaveRoom(ctx()));
+  ASSERT_TRUE(guest.api.JoinRoom(ctx(), id, {}));
+  auto [lstatus, left] = read(admin, path);
+  ASSERT_EQ(lstatus, 200);
+  ASSERT_EQ(left["reports"].size(), 1u) << left.dump();
+  EXPECT_EQ(left["reports"][0]["user_id"], host.user.ID);
+
+  // The host leaves: the room is closed and so are its reports.
+  ASSERT_TRUE(host.api.LeaveRoom(ctx()));
+  auto [cstatus, closed] = read(admin, path);
+  EXPECT_EQ(cstatus, 404);
+  EXPECT_EQ(closed["code"], "not_found");
+}
+
 // Rooms are kept in memory; their stored messages are not: a restarted
 // server gives its next room an id of its own.
 TEST_F(AdminTest, ARestartedServerNumbersItsRoomsAfterTheStoredOnes) {

@@ -249,5 +249,10 @@ describe('rooms card', () => {
     await t.emit('net:stats', { room_id: 5, report: { level: 'fair', peers: [{ user_id: 7, ping_ms: 61, loss: 0, relayed: true, level: 'fair' }] } });
     await t.until(() => document.querySelector('.room-panel [data-user="7"]')?.getAttribute('title'), 'Mạng trung bình · ping 61 ms · Đường truyền: qua relay · Mã bộ game: aaaa1111bbbb2222');
     assert.equal(await t.text('.room-panel [data-user="7"]'), 'Anh Tuấn · 61 ms');
+    assert.equal(await t.page.locator('.room-panel [data-user="7"].relayed').count(), 1);
+    // A direct path: the program leaves "relayed" out of the peer.
+    await t.emit('net:stats', { room_id: 5, report: { level: 'good', peers: [{ user_id: 7, ping_ms: 12, loss: 0, level: 'good' }] } });
+    await t.until(() => document.querySelector('.room-panel [data-user="7"]')?.getAttribute('title'), 'Mạng tốt · ping 12 ms · Đường truyền: trực tiếp · Mã bộ game: aaaa1111bbbb2222');
+    assert.equal(await t.page.locator('.room-panel [data-user="7"].relayed').count(), 0);
   });
 });

@@ -150,7 +150,9 @@
         /** @type {string[]} */
         const tip = [];
         if (level) tip.push(levelName(level) + (ping ? ' · ping ' + ping + ' ms' : ''));
-        if (peer && peer.relayed !== undefined) tip.push(peer.relayed ? 'Đường truyền: qua relay' : 'Đường truyền: trực tiếp');
+        // The program leaves "relayed" out of a peer reached directly, so
+        // any peer of the report without it is on the direct path.
+        if (peer) tip.push(peer.relayed ? 'Đường truyền: qua relay' : 'Đường truyền: trực tiếp');
         if (m.game_hash) tip.push('Mã bộ game: ' + m.game_hash);
         const text =
           (m.is_host ? '♜ ' : '') +
