@@ -7,7 +7,10 @@
 // lobby helper's stand-in (tests/web/fakelobby.js, the same command line
 // and event lines as the real helper), the guest finds the host's session
 // at the host's overlay address, the host starts the ranked match, the
-// games' lobby messages reach the server, the games end, the result is
+// games' lobby messages reach the server, each measures the other over the
+// overlay (the ping on the page against ICMP over the same path, the
+// reports on the server) and sees the peer turn "relayed" once the direct
+// path between the two machines is cut, the games end, the result is
 // reported and confirmed, both leave, and nothing is left running.
 // Needs network namespaces (root, or user namespaces) and the nebula
 // programs; skipped with the reason otherwise.
@@ -197,7 +200,7 @@ describe('two players in two network namespaces over the real overlay', { skip: 
       await p.page.evaluate(() => {
         const w = /** @type {any} */ (window);
         w.__seen = [];
-        for (const name of ['rooms', 'room:state', 'room:closed', 'game:exited', 'channel:left', 'progress']) {
+        for (const name of ['rooms', 'room:state', 'room:closed', 'game:exited', 'channel:left', 'progress', 'net:stats']) {
           w.vln.on(name, (/** @type {unknown} */ payload) => w.__seen.push({ name, payload }));
         }
       });
@@ -310,6 +313,126 @@ describe('two players in two network namespaces over the real overlay', { skip: 
     assert.deepEqual(mark.args, [true]);
     await until('the guest\'s rooms update with the room playing', async () =>
       (await seen(g, 'rooms')).find((u) => (u.rooms || []).some((/** @type {any} */ r) => r.id === room.id && r.status === 'playing')));
+  });
+
+  /**
+   * The other player of the room as p sees it: user id and overlay address.
+   * @param {Player} p
+   */
+  function otherOf(p) {
+    const other = /** @type {Player} */ (players.find((x) => x !== p));
+    // The guest's launch lists both members.
+    const member = players[1].launch.room.members.find((/** @type {any} */ m) => m.name === other.account.username);
+    assert.ok(member, `${other.account.username} is a member of the room`);
+    return { player: other, id: /** @type {number} */ (member.user_id), ip: /** @type {string} */ (other.joined.vpn.ip) };
+  }
+
+  /**
+   * The last "net:stats" of p's page that grades the given peer and passes
+   * the test, waited for.
+   * @param {Player} p
+   * @param {number} peer
+   * @param {(n: any) => boolean} ok
+   * @param {number} [limit]
+   */
+  async function graded(p, peer, ok, limit = WAIT) {
+    return until(`${p.account.username}: net:stats for user ${peer}`, async () => {
+      const last = (await seen(p, 'net:stats')).at(-1);
+      const n = last && last.room_id === room.id ? (last.report.peers || []).find((/** @type {any} */ x) => x.user_id === peer) : undefined;
+      return n && ok(n) ? { stats: last, peer: n } : undefined;
+    }, limit);
+  }
+
+  /**
+   * The mean ICMP round trip from p's machine to ip over the overlay, with
+   * datagrams of the probe's size (9 bytes of payload).
+   * @param {Player} p
+   * @param {string} ip
+   */
+  async function icmpAverage(p, ip) {
+    const out = await p.machine.run('ping', '-q', '-n', '-c', '20', '-i', '0.2', '-s', '9', ip);
+    const m = out.match(/= [\d.]+\/([\d.]+)\/[\d.]+\/[\d.]+ ms/);
+    assert.ok(m, out);
+    return Number(m[1]);
+  }
+
+  /**
+   * The administrator's view of the room's network reports, waited for
+   * until every player's passes the test.
+   * @param {(report: any, p: Player) => boolean} ok
+   * @param {number} [limit]
+   */
+  async function serverReports(ok, limit = WAIT) {
+    const login = await server('POST', '/auth/login', { body: { username: admin.username, password: admin.password } });
+    assert.equal(login.status, 200, JSON.stringify(login.body));
+    return until('the network reports on the server', async () => {
+      const r = await server('GET', `/admin/rooms/${room.id}/net`, { token: login.body.token });
+      assert.equal(r.status, 200, JSON.stringify(r.body));
+      const all = players.map((p) => r.body.reports.find((/** @type {any} */ x) => x.username === p.account.username));
+      return all.every((x, i) => x && ok(x.report, players[i])) ? all : undefined;
+    }, limit);
+  }
+
+  step('each measures the other over the overlay: the page shows the ping of the real path, the server has the reports', async () => {
+    for (const p of players) {
+      const other = otherOf(p);
+      const { stats, peer } = await graded(p, other.id, (n) => n.level === 'good');
+      // The round trip of the same path, measured right after by the
+      // system's ping; the probe's figure is the mean of its last 8 answers
+      // in whole milliseconds (at least 1). How close it gets to the ICMP
+      // figure on an idle path is bench/probe_bench's business; here it
+      // must be that path's figure and not another's.
+      const icmp = await icmpAverage(p, other.ip);
+      assert.ok(peer.ping_ms >= 1 && Math.abs(peer.ping_ms - icmp) <= 5,
+        `${p.account.username}: probe ${peer.ping_ms} ms, ICMP ${icmp} ms`);
+      assert.deepEqual({ ...peer, ping_ms: 0 }, { user_id: other.id, ping_ms: 0, loss: 0, level: 'good' });
+      assert.equal(stats.report.level, 'good');
+      assert.equal(stats.report.ping_ms, peer.ping_ms);
+
+      // The member chip of the room panel: level, ping and path.
+      const chip = p.page.locator(`.room-panel .member[data-user="${other.id}"]`);
+      await chip.locator('.net.good').waitFor();
+      const text = (await chip.textContent()) ?? '';
+      const shown = text.match(/· (\d+) ms$/);
+      assert.ok(shown, text);
+      assert.ok(Math.abs(Number(shown[1]) - icmp) <= 5, `${p.account.username}: the chip says ${text}, ICMP ${icmp} ms`);
+      assert.match((await chip.getAttribute('title')) ?? '', /Đường truyền: trực tiếp/);
+      assert.equal(await chip.evaluate((el) => el.classList.contains('relayed')), false);
+    }
+    await screenshot(players[0].page, 'e2e-rooms-net');
+
+    const reports = await serverReports((r, p) => (r.peers || []).some((/** @type {any} */ n) => n.user_id === otherOf(p).id && n.level === 'good'));
+    for (const [i, p] of players.entries()) {
+      const r = reports[i].report;
+      assert.equal(r.level, 'good');
+      assert.deepEqual(r.peers.map((/** @type {any} */ n) => [n.user_id, n.level, n.relayed ?? false]), [[otherOf(p).id, 'good', false]]);
+      assert.ok(r.ping_ms >= 1 && r.ping_ms < 50, JSON.stringify(r));
+    }
+  });
+
+  step('cutting the direct path between the two machines turns the peer "relayed", on the page and on the server', async () => {
+    // Each machine loses its route to the other's underlay address, as the
+    // engine's own namespace tests do; both still reach the lighthouse and
+    // its relay on the lab's bridge.
+    const cuts = players.map((p, i) => [p, `10.99.0.${3 - i}/32`]);
+    for (const [p, to] of /** @type {[Player, string][]} */ (cuts)) await p.machine.run('ip', 'route', 'add', 'blackhole', to);
+    try {
+      // The engines notice the dead tunnel, drop it, and handshake again
+      // through the relay; the monitor keeps probing all along.
+      for (const p of players) {
+        const other = otherOf(p);
+        await graded(p, other.id, (n) => n.relayed === true && n.level !== 'lost', 120000);
+        const chip = p.page.locator(`.room-panel .member[data-user="${other.id}"].relayed`);
+        await chip.waitFor();
+        assert.match((await chip.getAttribute('title')) ?? '', /Đường truyền: qua relay/);
+      }
+      await screenshot(players[0].page, 'e2e-rooms-relayed');
+      const status = await call(players[0], 'NetworkStatus');
+      assert.match(status.detail ?? '', /qua máy chủ với 1 người/, JSON.stringify(status));
+      await serverReports((r, p) => (r.peers || []).some((/** @type {any} */ n) => n.user_id === otherOf(p).id && n.relayed === true), 30000);
+    } finally {
+      for (const [p, to] of /** @type {[Player, string][]} */ (cuts)) await p.machine.run('ip', 'route', 'del', 'blackhole', to).catch(() => '');
+    }
   });
 
   step('the games\' lobby messages reach the server, where an administrator reads them', async () => {
