@@ -345,12 +345,13 @@ describe('two players in two network namespaces over the real overlay', { skip: 
 
   /**
    * The mean ICMP round trip from p's machine to ip over the overlay, with
-   * datagrams of the probe's size (9 bytes of payload).
+   * datagrams close to the probe's size (16 bytes of payload, the least
+   * that carries ping's time stamp; the probe has 9).
    * @param {Player} p
    * @param {string} ip
    */
   async function icmpAverage(p, ip) {
-    const out = await p.machine.run('ping', '-q', '-n', '-c', '20', '-i', '0.2', '-s', '9', ip);
+    const out = await p.machine.run('ping', '-q', '-n', '-c', '30', '-i', '0.2', '-s', '16', ip);
     const m = out.match(/= [\d.]+\/([\d.]+)\/[\d.]+\/[\d.]+ ms/);
     assert.ok(m, out);
     return Number(m[1]);
@@ -376,26 +377,46 @@ describe('two players in two network namespaces over the real overlay', { skip: 
   step('each measures the other over the overlay: the page shows the ping of the real path, the server has the reports', async () => {
     for (const p of players) {
       const other = otherOf(p);
-      const { stats, peer } = await graded(p, other.id, (n) => n.level === 'good');
-      // The round trip of the same path, measured right after by the
-      // system's ping; the probe's figure is the mean of its last 8 answers
-      // in whole milliseconds (at least 1). How close it gets to the ICMP
-      // figure on an idle path is bench/probe_bench's business; here it
-      // must be that path's figure and not another's.
-      const icmp = await icmpAverage(p, other.ip);
-      assert.ok(peer.ping_ms >= 1 && Math.abs(peer.ping_ms - icmp) <= 5,
-        `${p.account.username}: probe ${peer.ping_ms} ms, ICMP ${icmp} ms`);
+      let { stats, peer } = await graded(p, other.id, (n) => n.level === 'good');
+      // The round trip of the same path by the system's ping, over the
+      // seconds whose answers the next report averages (its last 8). On a
+      // machine shared with builds one window can catch a stall on one side
+      // only, so a few windows are tried; a wrong figure (another path,
+      // another unit) misses every one. How close the two come on a quiet
+      // path is bench/probe_bench's business.
+      /** @type {string[]} */
+      const tries = [];
+      let icmp = 0;
+      for (let round = 0; round < 5; round++) {
+        const before = (await seen(p, 'net:stats')).length;
+        icmp = await icmpAverage(p, other.ip);
+        ({ stats, peer } = await until(`${p.account.username}: a net:stats after the ICMP run`, async () => {
+          const all = await seen(p, 'net:stats');
+          const last = all.length > before ? all.at(-1) : undefined;
+          const n = last && (last.report.peers || []).find((/** @type {any} */ x) => x.user_id === other.id);
+          return n ? { stats: last, peer: n } : undefined;
+        }));
+        tries.push(`probe ${peer.ping_ms} ms / ICMP ${icmp} ms`);
+        if (peer.level === 'good' && peer.ping_ms >= 1 && Math.abs(peer.ping_ms - icmp) <= 5) break;
+      }
+      assert.ok(peer.ping_ms >= 1 && Math.abs(peer.ping_ms - icmp) <= 5, `${p.account.username}: ${tries.join(', ')}`);
       assert.deepEqual({ ...peer, ping_ms: 0 }, { user_id: other.id, ping_ms: 0, loss: 0, level: 'good' });
       assert.equal(stats.report.level, 'good');
       assert.equal(stats.report.ping_ms, peer.ping_ms);
 
-      // The member chip of the room panel: level, ping and path.
+      // The member chip of the room panel: level, ping and path. Its ping
+      // is the member's own report when the server has passed one on (the
+      // same path, measured from the other end), else this side's.
       const chip = p.page.locator(`.room-panel .member[data-user="${other.id}"]`);
       await chip.locator('.net.good').waitFor();
-      const text = (await chip.textContent()) ?? '';
-      const shown = text.match(/· (\d+) ms$/);
-      assert.ok(shown, text);
-      assert.ok(Math.abs(Number(shown[1]) - icmp) <= 5, `${p.account.username}: the chip says ${text}, ICMP ${icmp} ms`);
+      await until(`${p.account.username}: the chip shows a measured ping`, async () => {
+        const text = (await chip.textContent()) ?? '';
+        const shown = Number(text.match(/· (\d+) ms$/)?.[1] ?? 0);
+        const update = (await seen(p, 'rooms')).at(-1);
+        const member = update?.rooms?.find((/** @type {any} */ r) => r.id === room.id)?.members?.find((/** @type {any} */ m) => m.user_id === other.id);
+        const mine = (await seen(p, 'net:stats')).at(-1)?.report?.peers?.find((/** @type {any} */ x) => x.user_id === other.id);
+        return shown >= 1 && (shown === member?.ping_ms || shown === mine?.ping_ms) ? true : undefined;
+      });
       assert.match((await chip.getAttribute('title')) ?? '', /Đường truyền: trực tiếp/);
       assert.equal(await chip.evaluate((el) => el.classList.contains('relayed')), false);
     }
