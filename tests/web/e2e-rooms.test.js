@@ -6,12 +6,12 @@
 // the other sees it arrive and joins it, both games start through the
 // lobby helper's stand-in (tests/web/fakelobby.js, the same command line
 // and event lines as the real helper), the guest finds the host's session
-// at the host's overlay address, the host starts the ranked match, the
-// games' lobby messages reach the server, each measures the other over the
-// overlay (the ping on the page against ICMP over the same path, the
-// reports on the server) and sees the peer turn "relayed" once the direct
-// path between the two machines is cut, the games end, the result is
-// reported and confirmed, both leave, and nothing is left running.
+// at the host's overlay address, each measures the other over the overlay
+// (the ping on the page against ICMP over the same path, the reports on the
+// server) and sees the peer turn "relayed" once the direct path between the
+// two machines is cut, the host starts the ranked match, the games' lobby
+// messages reach the server, the games end, the result is reported and
+// confirmed, both leave, and nothing is left running.
 // Needs network namespaces (root, or user namespaces) and the nebula
 // programs; skipped with the reason otherwise.
 
@@ -304,15 +304,6 @@ describe('two players in two network namespaces over the real overlay', { skip: 
     }
     await screenshot(h.page, 'e2e-rooms-host');
     await screenshot(g.page, 'e2e-rooms-guest');
-
-    // The host starts the match from the room card: the server marks the
-    // room playing, and the guest's rooms update says so.
-    await h.page.locator('[data-action="playing"]').click();
-    const mark = await h.log.answered('MarkRoomPlaying', { timeout: WAIT });
-    assert.equal(mark.error, undefined, mark.error);
-    assert.deepEqual(mark.args, [true]);
-    await until('the guest\'s rooms update with the room playing', async () =>
-      (await seen(g, 'rooms')).find((u) => (u.rooms || []).some((/** @type {any} */ r) => r.id === room.id && r.status === 'playing')));
   });
 
   /**
@@ -454,6 +445,18 @@ describe('two players in two network namespaces over the real overlay', { skip: 
     } finally {
       for (const [p, to] of /** @type {[Player, string][]} */ (cuts)) await p.machine.run('ip', 'route', 'del', 'blackhole', to).catch(() => '');
     }
+  });
+
+  step('the host starts the ranked match from the room card; the guest sees the room playing', async () => {
+    const [h, g] = players;
+    // The server marks the room playing, and the guest's rooms update
+    // says so.
+    await h.page.locator('[data-action="playing"]').click();
+    const mark = await h.log.answered('MarkRoomPlaying', { timeout: WAIT });
+    assert.equal(mark.error, undefined, mark.error);
+    assert.deepEqual(mark.args, [true]);
+    await until('the guest\'s rooms update with the room playing', async () =>
+      (await seen(g, 'rooms')).find((u) => (u.rooms || []).some((/** @type {any} */ r) => r.id === room.id && r.status === 'playing')));
   });
 
   step('the games\' lobby messages reach the server, where an administrator reads them', async () => {
