@@ -14,8 +14,10 @@
 //   bench_probe cost [seconds]
 //     One monitor on 127.0.0.2 probing 7 peers for `seconds` (default 60),
 //     asked for a report once a second as the network loop does; the 7
-//     peers are monitors in a second process (this program, "answer"), so
-//     what this process spends is the one monitor's. Prints CPU time and
+//     peers are monitors in a second process (this program, "answer"),
+//     each probing the measured one as well, so what this process spends is
+//     the one monitor's: 7 probes out, 7 answers in, 7 probes in and 7
+//     answers out a second. Prints CPU time and
 //     wake-ups (voluntary context switches) per minute, of the process and
 //     of the monitor's own two threads.
 //
@@ -208,8 +210,8 @@ int relayBench(int seconds) {
   a->SetPeers({{1, "127.0.0.4"}});
 
   std::printf("load average at start: %.2f\n", loadAverage());
-  std::printf("%-9s %-14s %-16s %-12s %-22s %s\n", "injected", "relay held", "base+injected", "monitor", "monitor min/max",
-              "error");
+  std::printf("%-9s %-16s %-16s %-12s %-18s %-16s %s\n", "injected", "relay round trip", "base+injected", "monitor",
+              "monitor min/max", "vs base+injected", "vs round trip");
   double base = 0;
   for (int injected : {0, 20, 80, 200}) {
     relay.setHold(std::chrono::microseconds(injected * 500));
@@ -233,21 +235,27 @@ int relayBench(int seconds) {
     for (auto p : pings) mean += static_cast<double>(p);
     mean /= static_cast<double>(pings.size());
     const double want = base + injected;
-    std::printf("%3d ms    %7.3f ms     %8.3f ms      %7.3f ms   %4lld / %-4lld ms          %+.3f ms\n", injected,
-                2 * f.heldMs, want, mean, static_cast<long long>(*std::min_element(pings.begin(), pings.end())),
-                static_cast<long long>(*std::max_element(pings.begin(), pings.end())), mean - want);
+    std::printf("%3d ms    %9.3f ms     %9.3f ms     %8.3f ms  %4lld / %-4lld ms     %+8.3f ms      %+8.3f ms\n", injected,
+                f.roundTripMs, want, mean, static_cast<long long>(*std::min_element(pings.begin(), pings.end())),
+                static_cast<long long>(*std::max_element(pings.begin(), pings.end())), mean - want, mean - f.roundTripMs);
+    std::printf("          (each datagram held %.3f ms on average for %.3f asked; %zu round trips timed)\n", f.heldMs,
+                injected / 2.0, f.roundTrips);
   }
-  std::printf("base (round trip through the relay at 0 ms, A's side excluded): %.3f ms\n", base);
+  std::printf("base: the relay's round trip at 0 ms (from a probe's arrival to its answer's departure; A's own legs on\n"
+              "loopback are not in it)\n");
   std::printf("load average at end: %.2f\n", loadAverage());
   return 0;
 }
 
-// The 7 peers of the cost run: monitors that only answer, until stdin ends.
+// The 7 peers of the cost run, until stdin ends.
 int answer(int port) {
   std::vector<std::unique_ptr<vln::probe::Monitor>> peers;
   for (int i = 3; i <= 9; ++i) {
     auto mon = open("127.0.0." + std::to_string(i), port);
     if (!mon) return 1;
+    // Each peer probes the measured monitor too, as the other members'
+    // clients do in a room.
+    mon->SetPeers({{1, "127.0.0.2"}});
     peers.push_back(std::move(mon));
   }
   std::printf("ready\n");

@@ -110,8 +110,9 @@ count=$((SECS * 5 / 2))
 small=$(ip netns exec "$a" ping -q -n -i 0.2 -s 16 -c "$count" 10.201.0.2 | sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p')
 plain=$(ip netns exec "$a" ping -q -n -i 0.2 -c "$count" 10.201.0.2 | sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p')
 wait "$probe"
-echo "monitor on player a, reports over the run:"
-sed 's/^/  /' "$dir/pair-a.out"
+echo "monitor on player a, reports over the run (count, ping):"
+grep '^ping_ms' "$dir/pair-a.out" | awk '{print $2 " ms, " $6}' | sort -n | uniq -c | sed 's/^ */  /'
+grep '^mean' "$dir/pair-a.out"
 echo "ICMP over the overlay, 16-byte payload: mean $small ms ($count pings)"
 echo "ICMP over the overlay, 56-byte payload: mean $plain ms ($count pings)"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
