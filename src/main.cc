@@ -1,6 +1,7 @@
 // Zera Velmora: start-up of the client program. The order matters: the
 // files lock decides who owns the log, the staged update and the UI
 // bundles; a staged update is installed before any window exists.
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/app.h"
@@ -68,6 +69,16 @@ int main() {
     log::line(st.error().text());
     log::closeFile();
     return 1;
+  }
+  if (application.gameRunningNow()) {
+    // The window is closed and the channel left; the game and its helper
+    // are the player's and go on. Destroying App would wait for the
+    // helper's run, keeping a windowless client (and its single-instance
+    // lock) alive until the game ends.
+    log::line("exit: the game still runs; leaving it running");
+    log::closeFile();
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   log::closeFile();
   return 0;

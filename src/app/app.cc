@@ -166,6 +166,11 @@ void App::shutdown() {
   stopRealtime();
 }
 
+bool App::gameRunningNow() {
+  std::lock_guard lock(mu_);
+  return gameRunning_;
+}
+
 Context App::appContext() {
   std::lock_guard lock(mu_);
   return started_ ? ctx_ : background();

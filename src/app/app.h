@@ -172,6 +172,10 @@ class App {
   void startup(const Context& ctx, Shell& shell);
   // When the window closes: leaves the channel, stops the realtime client.
   void shutdown();
+  // Whether a room's game still runs. After shutdown the process ends
+  // without waiting for it (the game and its helper are the player's and go
+  // on), and destroying App would wait for the helper's run to end.
+  bool gameRunningNow();
 
   // ---- Bound methods -----------------------------------------------------
   InitInfo Init();

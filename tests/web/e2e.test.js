@@ -7,6 +7,7 @@
 
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -388,5 +389,37 @@ echo '{"event":"exited"}'
     assert.equal(await card.locator('[data-action="new"]').isEnabled(), true);
     await screenshot(page, 'e2e-room-ended');
     assert.deepEqual(errors, []);
+  });
+
+  test('closing the client while the game runs ends the program and leaves the game running', async () => {
+    // The game of this test ends only when the test says so.
+    await rm(path.join(helperDir, 'go'), { force: true });
+    const { page, log } = await open();
+    await logIn(page);
+    const channel = serverBoot.channels[0];
+    await page.locator(`#channel-list [data-channel="${channel.id}"]`).getByRole('button', { name: 'Vào' }).click();
+    await page.locator('#st-channel', { hasText: channel.name }).waitFor();
+    const card = page.locator('[data-module="rooms"]');
+    await card.locator('[data-action="new"]').click();
+    await card.locator('input[name="name"]').fill('Trận dở dang');
+    await card.getByRole('button', { name: 'Tạo và mở game' }).click();
+    assert.equal((await log.answered('CreateRoom')).error, undefined);
+    await card.locator('.room-status', { hasText: 'Game đang chạy' }).waitFor();
+
+    // The player closes the client: the program ends by itself (the rig
+    // kills and fails a program that does not end after SIGTERM), and the
+    // helper with its game is still there.
+    const program = /** @type {{program: import('./e2erig.js').Program}} */ (client).program;
+    try {
+      const { code, signal } = await program.stop();
+      assert.equal(signal ?? code, 0, program.tail());
+      assert.match(program.out, /exit: the game still runs; leaving it running/);
+      const helpers = execFileSync('pgrep', ['-f', path.join(helperDir, 'helper.sh')], { encoding: 'utf8' }).trim();
+      assert.notEqual(helpers, '', 'the helper runs on');
+    } finally {
+      // The game ends later, with no client to tell (and whatever failed,
+      // it does not outlive the test).
+      await writeFile(path.join(helperDir, 'go'), '');
+    }
   });
 });

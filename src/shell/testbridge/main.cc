@@ -49,5 +49,12 @@ int main() {
   int sig = 0;
   sigwait(&stop, &sig);
   application.shutdown();
+  if (application.gameRunningNow()) {
+    // As the client does: the process ends, the game goes on.
+    log::line("exit: the game still runs; leaving it running");
+    log::closeFile();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
