@@ -379,11 +379,11 @@ describe('two players in two network namespaces over the real overlay', { skip: 
       const tries = [];
       let icmp = 0;
       for (let round = 0; round < 5; round++) {
-        const before = (await seen(p, 'net:stats')).length;
+        const earlier = (await seen(p, 'net:stats')).length;
         icmp = await icmpAverage(p, other.ip);
         ({ stats, peer } = await until(`${p.account.username}: a net:stats after the ICMP run`, async () => {
           const all = await seen(p, 'net:stats');
-          const last = all.length > before ? all.at(-1) : undefined;
+          const last = all.length > earlier ? all.at(-1) : undefined;
           const n = last && (last.report.peers || []).find((/** @type {any} */ x) => x.user_id === other.id);
           return n ? { stats: last, peer: n } : undefined;
         }));
