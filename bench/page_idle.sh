@@ -53,6 +53,8 @@ pids+=($blank)
 blankwin=$(x search --sync --name "^blank webview$" | head -1)
 
 mkdir -p "$tmp/home/Games/Velmora" "$tmp/cfg/LangVelmora" "$tmp/run"
+# a game folder the client accepts: the lobby without the folder dialog over it
+: >"$tmp/home/Games/Velmora/Empiresx.exe"
 chmod 700 "$tmp/cfg/LangVelmora" "$tmp/run"
 printf '{"game_dir":"%s"}' "$tmp/home/Games/Velmora" >"$tmp/cfg/LangVelmora/config.json"
 chmod 600 "$tmp/cfg/LangVelmora/config.json"

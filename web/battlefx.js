@@ -5,8 +5,12 @@
 // and now and then a horse archer riding across. Drawn on a canvas from the
 // sprite sheets in anim/ (table anims.json).
 //
-//   const fx = await BattleFX.start(canvas, {scale, scenes, active, mirror, base});
+//   const fx = await BattleFX.start(canvas, {scale, scenes, active, mirror, base, fps});
 //   fx.stop();
+//
+// fps caps the frames a second (default: one per display refresh): the
+// figures' own animations run at 10 to 14 frames a second, so a cap near
+// that keeps them whole and saves the repaints in between.
 //
 // The scene keeps its own clock: it advances only while it is drawn, so a
 // frozen scene (hidden window, effects off) resumes where it stopped and
@@ -16,12 +20,14 @@
   /**
    * @typedef {{src: string, frames: number, w: number, h: number, ax: number, ay: number, fps: number, faces: string}} Anim
    * @typedef {{table: Record<string, Anim>, sheets: Record<string, HTMLImageElement>}} SpriteSet
-   * @typedef {{scale?: number, scenes?: string[], active?: () => boolean, mirror?: boolean, base?: string}} StartOptions
+   * @typedef {{scale?: number, scenes?: string[], active?: () => boolean, mirror?: boolean, base?: string, fps?: number}} StartOptions
    */
 
   const ALL_SCENES = ['catapult', 'archer', 'infantry', 'rider'];
   const CHECK_MS = 700;
   const MAX_STEP = 0.05;
+  /** The most scene time one frame catches up (in steps of MAX_STEP). */
+  const MAX_CATCH_UP = 0.25;
 
   /** @type {Map<string, Promise<SpriteSet>>} */
   const loaded = new Map();
@@ -383,6 +389,7 @@
     const s = Math.max(1, Math.round(opts.scale || 2));
     const scenes = opts.scenes && opts.scenes.length ? opts.scenes.filter((n) => ALL_SCENES.includes(n)) : ALL_SCENES;
     const active = opts.active || (() => true);
+    const gap = opts.fps && opts.fps > 0 ? 1000 / opts.fps : 0;
     /** @type {SpriteSet} */
     let set;
     try {
@@ -441,11 +448,16 @@
         canvas.height = Math.round(H * dpr);
         last = 0;
       }
-      const dt = last ? Math.min(MAX_STEP, Math.max(0, (t - last) / 1000)) : 0;
+      let dt = last ? Math.min(MAX_CATCH_UP, Math.max(0, (t - last) / 1000)) : 0;
       last = t;
-      scene.step(dt);
+      do {
+        const d = Math.min(MAX_STEP, dt);
+        scene.step(d);
+        dt -= d;
+      } while (dt > 0);
       scene.draw(ctx, dpr, Boolean(opts.mirror));
-      raf = requestAnimationFrame(frame);
+      if (gap) timer = window.setTimeout(wake, gap);
+      else raf = requestAnimationFrame(frame);
     }
 
     wake();

@@ -11,6 +11,14 @@
 // document element carries "fx-idle" while the window is not focused and
 // "fx-asleep" while the document is hidden, so the style sheet can pause its
 // endless animations too: a page nobody looks at spends nothing on motion.
+//
+// Everything that moves for good moves on one clock of FPS ticks a second:
+// the embers, the arrows in flight and the style sheet's endless animations
+// (the ticker among them), which the clock takes over and sets to the
+// tick's time, and the battle scenes are capped to the same rate. Each tick
+// is one repaint of what changed. Left to itself the engine repaints a
+// running animation on every display refresh, 60 times a second, and in a
+// window painted by the CPU every repaint costs (docs/benchmarks.md).
 
 (function () {
   const STORE_KEY = 'vln-fx';
@@ -34,24 +42,114 @@
     return on() && document.hasFocus() && document.visibilityState === 'visible';
   }
 
-  /** @type {Set<() => void>} */
-  const wakers = new Set();
-  /** Arrows in flight: script animations, which the style sheet cannot pause. */
+  /** Arrows in flight: script animations, paused and moved on by the clock. */
   /** @type {Set<Animation>} */
   const flights = new Set();
 
   function wake() {
     const root = document.documentElement;
-    const hidden = document.visibilityState !== 'visible';
-    root.classList.toggle('fx-asleep', hidden);
-    for (const f of [...flights]) {
-      if (!on()) f.cancel();
-      else if (hidden) f.pause();
-      else if (f.playState === 'paused') f.play();
-    }
+    root.classList.toggle('fx-asleep', document.visibilityState !== 'visible');
+    if (!on()) for (const f of [...flights]) f.cancel();
     root.classList.toggle('fx-idle', !document.hasFocus());
     document.body.classList.toggle('calm', !on());
-    for (const fn of wakers) fn();
+    startClock();
+  }
+
+  // Motion clock -------------------------------------------------------------
+
+  /** Ticks a second of everything that moves for good. */
+  const FPS = 12;
+  const TICK_MS = 1000 / FPS;
+  /** With nothing to move the clock looks again this much later. */
+  const IDLE_MS = 500;
+  /** The longest time one tick moves things on (after a stall). */
+  const MAX_DT = 250;
+
+  /**
+   * Steps of the clock: each moves its effect on by dt milliseconds and
+   * says whether it has something moving.
+   * @type {Set<(dt: number) => boolean>}
+   */
+  const movers = new Set();
+  let clock = 0;
+  let lastTick = 0;
+
+  /** Someone can see the window: it has the focus and is not hidden. */
+  function watched() {
+    return document.hasFocus() && document.visibilityState === 'visible';
+  }
+
+  function startClock() {
+    if (clock || !watched()) return;
+    lastTick = performance.now();
+    clock = window.setTimeout(tick, TICK_MS);
+  }
+
+  function tick() {
+    clock = 0;
+    if (!watched()) return;
+    const now = performance.now();
+    const dt = Math.max(0, Math.min(MAX_DT, now - lastTick));
+    lastTick = now;
+    let busy = steer(dt);
+    for (const m of movers) if (m(dt)) busy = true;
+    clock = window.setTimeout(tick, busy ? TICK_MS : IDLE_MS);
+  }
+
+  /**
+   * Endless animations that change too slowly to show a change every tick
+   * move on only this often (milliseconds): the lobby's firelight, a
+   * window-wide layer whose opacity drifts by a tenth in 5 s.
+   * @type {Record<string, number>}
+   */
+  const EVERY = { 'fx-glow': 400 };
+  /** Time an animation of EVERY has not been moved on by yet. */
+  /** @type {WeakMap<Animation, number>} */
+  const owed = new WeakMap();
+
+  /**
+   * The style sheet's endless animations: paused and moved on to the
+   * clock's time. The sponsor ticker moves in whole pixels and stands still
+   * under the pointer.
+   * @param {number} dt
+   */
+  function steer(dt) {
+    let any = false;
+    for (const a of document.getAnimations()) {
+      if (!(a instanceof CSSAnimation) || !a.effect) continue;
+      const timing = a.effect.getComputedTiming();
+      if (timing.iterations !== Infinity) continue;
+      any = true;
+      if (a.playState !== 'paused') a.pause();
+      const target = /** @type {KeyframeEffect} */ (a.effect).target;
+      let step = dt;
+      const every = EVERY[a.animationName];
+      if (every) {
+        step += owed.get(a) || 0;
+        owed.set(a, step < every ? step : 0);
+        if (step < every) continue;
+      }
+      let t = (Number(a.currentTime) || 0) + step;
+      if (a.animationName === 'ticker-move' && target instanceof HTMLElement) {
+        const bar = target.closest('.ticker');
+        if (bar && bar.matches(':hover')) continue;
+        t = wholePixels(t, Number(timing.duration), target.offsetWidth);
+      }
+      a.currentTime = t;
+    }
+    return any;
+  }
+
+  /**
+   * The time nearest t at which a line moved by its own width over dur is
+   * moved by a whole number of pixels.
+   * @param {number} t @param {number} dur @param {number} width
+   */
+  function wholePixels(t, dur, width) {
+    if (!(dur > 0) || !(width > 0)) return t;
+    const rounds = Math.floor(t / dur);
+    const px = Math.round(((t - rounds * dur) / dur) * width);
+    return rounds * dur + (px / width) * dur;
   }
 
   window.addEventListener('focus', wake);
@@ -133,6 +231,7 @@
 
   // Embers ------------------------------------------------------------------------
 
+  /** Particle speeds are given per frame of a 60-Hz display. */
   const FRAME_MS = 1000 / 60;
 
   /** @param {HTMLCanvasElement} canvas */
@@ -145,10 +244,8 @@
     /** @type {HTMLCanvasElement | null} */
     let dot = null;
     let shown = false;
-    let raf = 0;
     let W = 0;
     let H = 0;
-    let lastDraw = 0;
 
     /** The glowing dot, drawn once and stamped for every particle. */
     function glow() {
@@ -181,30 +278,10 @@
       return shown && canvas.getClientRects().length > 0 && canvas.clientWidth > 0;
     }
 
-    function restart() {
-      parts = null;
-      lastDraw = 0;
-      run();
-    }
-
-    function run() {
-      if (!raf && active() && displayed()) raf = requestAnimationFrame(step);
-    }
-
-    /** @param {number} now */
-    function step(now) {
-      raf = 0;
-      if (!active() || !displayed() || !ctx) return;
-      // Speeds are per display frame (60 a second); the canvas is redrawn at
-      // most 30 times a second with the motion of the frames in between:
-      // the same flight for half the repaints of a window-sized canvas.
-      const since = lastDraw ? now - lastDraw : FRAME_MS;
-      if (parts && since < 2 * FRAME_MS - 2) {
-        raf = requestAnimationFrame(step);
-        return;
-      }
-      const frames = Math.max(1, Math.min(4, Math.round(since / FRAME_MS)));
-      lastDraw = now;
+    /** One tick of the clock: the flight of dt milliseconds, one drawing. */
+    /** @param {number} dt */
+    function step(dt) {
+      if (!active() || !displayed() || !ctx) return false;
       if (!parts || canvas.clientWidth !== W || canvas.clientHeight !== H) {
         W = canvas.clientWidth;
         H = canvas.clientHeight;
@@ -216,16 +293,15 @@
         parts = Array.from({ length: n }, () => spawn(true));
       }
       if (!dot) dot = glow();
+      const frames = dt / FRAME_MS;
       ctx.globalCompositeOperation = 'source-over';
       ctx.clearRect(0, 0, W, H);
       ctx.globalCompositeOperation = 'lighter';
       for (let i = 0; i < parts.length; i++) {
         let p = parts[i];
-        for (let f = 0; f < frames; f++) {
-          p.ph += 0.02;
-          p.y -= p.vy;
-          p.x += p.vx + 0.25 * Math.sin(p.ph);
-        }
+        p.ph += 0.02 * frames;
+        p.y -= p.vy * frames;
+        p.x += (p.vx + 0.25 * Math.sin(p.ph)) * frames;
         if (p.y < -10) p = parts[i] = spawn(false);
         const alpha = Math.max(0, Math.min(1, p.y / H)) * p.life;
         if (alpha <= 0) continue;
@@ -234,16 +310,19 @@
         ctx.drawImage(dot, p.x - size / 2, p.y - size / 2, size, size);
       }
       ctx.globalAlpha = 1;
-      raf = requestAnimationFrame(step);
+      return true;
     }
 
     new IntersectionObserver((entries) => {
       const was = shown;
       shown = entries[entries.length - 1].isIntersecting;
-      if (shown && !was) restart();
+      if (shown && !was) {
+        parts = null;
+        startClock();
+      }
     }).observe(canvas);
-    window.addEventListener('resize', restart);
-    wakers.add(run);
+    window.addEventListener('resize', () => (parts = null));
+    movers.add(step);
   }
 
   // Arrow volleys ---------------------------------------------------------------
@@ -251,8 +330,8 @@
   /** @param {HTMLElement} host */
   function volleys(host) {
     const screen = host.closest('.screen');
-    const schedule = () => window.setTimeout(tick, rand(3800, 6400));
-    const tick = () => {
+    const schedule = () => window.setTimeout(volley, rand(3800, 6400));
+    const volley = () => {
       if (active() && screen && !(/** @type {HTMLElement} */ (screen).hidden) && host.getClientRects().length > 0) fire();
       schedule();
     };
@@ -282,6 +361,8 @@
           ],
           { duration: rand(1600, 2100), delay: 70 * i + rand(0, 120), easing: 'linear', fill: 'backwards' },
         );
+        // the clock moves it on, at the rate of every other motion
+        flight.pause();
         flights.add(flight);
         const land = () => {
           flights.delete(flight);
@@ -294,6 +375,17 @@
     schedule();
   }
 
+  /** Arrows in flight move on with the clock and land at their end. */
+  movers.add((dt) => {
+    for (const f of [...flights]) {
+      const end = Number(f.effect ? f.effect.getComputedTiming().endTime : 0);
+      const t = (Number(f.currentTime) || 0) + dt;
+      if (t >= end) f.finish();
+      else f.currentTime = t;
+    }
+    return flights.size > 0;
+  });
+
   // Battle scene --------------------------------------------------------------------
 
   /** @param {HTMLCanvasElement} canvas */
@@ -301,7 +393,7 @@
     const fx = /** @type {any} */ (window).BattleFX;
     if (!fx) return;
     const scale = parseInt(canvas.dataset.scale || '', 10) || 2;
-    void fx.start(canvas, { scale, active });
+    void fx.start(canvas, { scale, active, fps: FPS });
   }
 
   // Start ------------------------------------------------------------------------------

@@ -53,6 +53,15 @@ class Window : public app::Shell {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("VLN_DEVTOOLS") != nullptr);
+    // Accelerated compositing is off unless VLN_COMPOSITING=on. Without a GPU
+    // (Mesa's software GL) every frame of a composited page, however small
+    // its change, composites and copies the whole window: about 27 ms of CPU
+    // for a 10-px square moved 10 times a second, against 2 ms painting just
+    // that square without compositing (docs/window.md, docs/benchmarks.md).
+    const bool compositing = std::string_view(g_getenv("VLN_COMPOSITING") ? g_getenv("VLN_COMPOSITING") : "") == "on";
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::printf("window: compositing {}", compositing ? "on" : "off");
     GdkRGBA bg{opts_.red / 255.0, opts_.green / 255.0, opts_.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &bg);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::onDecide), this);
