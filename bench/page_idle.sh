@@ -7,6 +7,8 @@
 # unfocused, hidden (unmapped: with no window manager there is nothing to
 # minimise to), and with effects off (the system's reduced-motion setting,
 # gtk-enable-animations=0, which the page takes like its own switch).
+# The window paints without accelerated compositing unless VLN_COMPOSITING=on
+# is set for this script (the client reads it).
 #   bench/page_idle.sh [BUILD_DIR] [SECONDS]
 # Needs BUILD_DIR/src/zera-velmora, BUILD_DIR/devserver/vln-devserver and
 # BUILD_DIR/bench/bench_blank_webview. Prints one table row per case (per
@@ -111,6 +113,7 @@ PY
 hz=$(getconf CLK_TCK)
 pct() { python3 -c "print(f'{100 * $1 / ($hz * $secs):.2f}')"; }
 
+echo "compositing: ${VLN_COMPOSITING:-off}, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| case | client process | web processes | client total | blank window (floor) | above the floor |\n'
 printf '|---|---|---|---|---|---|\n'
 measure() {
@@ -165,3 +168,4 @@ sleep 5
 shot idle-login-calm
 measure "login, effects off, focused"
 stop_client
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

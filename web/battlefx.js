@@ -5,12 +5,14 @@
 // and now and then a horse archer riding across. Drawn on a canvas from the
 // sprite sheets in anim/ (table anims.json).
 //
-//   const fx = await BattleFX.start(canvas, {scale, scenes, active, mirror, base, fps});
+//   const fx = await BattleFX.start(canvas, {scale, scenes, active, mirror, base, clock});
 //   fx.stop();
 //
-// fps caps the frames a second (default: one per display refresh): the
-// figures' own animations run at 10 to 14 frames a second, so a cap near
-// that keeps them whole and saves the repaints in between.
+// The scene draws once per display refresh, or, given a clock, once per
+// tick of that clock: clock(fn) calls fn(dt) on every tick (dt: the
+// milliseconds since the tick before; fn says whether the scene is on) and
+// returns the function that unhooks fn. The page's effects give their own
+// clock, so the battle moves in the same repaints as everything else.
 //
 // The scene keeps its own clock: it advances only while it is drawn, so a
 // frozen scene (hidden window, effects off) resumes where it stopped and
@@ -20,7 +22,8 @@
   /**
    * @typedef {{src: string, frames: number, w: number, h: number, ax: number, ay: number, fps: number, faces: string}} Anim
    * @typedef {{table: Record<string, Anim>, sheets: Record<string, HTMLImageElement>}} SpriteSet
-   * @typedef {{scale?: number, scenes?: string[], active?: () => boolean, mirror?: boolean, base?: string, fps?: number}} StartOptions
+   * @typedef {(fn: (dt: number) => boolean) => () => void} Clock
+   * @typedef {{scale?: number, scenes?: string[], active?: () => boolean, mirror?: boolean, base?: string, clock?: Clock}} StartOptions
    */
 
   const ALL_SCENES = ['catapult', 'archer', 'infantry', 'rider'];
@@ -389,7 +392,6 @@
     const s = Math.max(1, Math.round(opts.scale || 2));
     const scenes = opts.scenes && opts.scenes.length ? opts.scenes.filter((n) => ALL_SCENES.includes(n)) : ALL_SCENES;
     const active = opts.active || (() => true);
-    const gap = opts.fps && opts.fps > 0 ? 1000 / opts.fps : 0;
     /** @type {SpriteSet} */
     let set;
     try {
@@ -407,6 +409,8 @@
     let raf = 0;
     let timer = 0;
     let last = 0;
+    /** On an outside clock: the frame before was not drawn. */
+    let fresh = true;
     /** @type {ReturnType<typeof buildScene> | null} */
     let scene = null;
 
@@ -422,10 +426,35 @@
     }
 
     function wake() {
-      if (!running || raf) return;
+      if (!running || raf || opts.clock) return;
       clearTimeout(timer);
       timer = 0;
       raf = requestAnimationFrame(frame);
+    }
+
+    /**
+     * Moves the scene on by dt seconds (a new size starts a new scene) and
+     * draws it.
+     * @param {number} dt
+     */
+    function advance(dt) {
+      const W = canvas.clientWidth;
+      const H = canvas.clientHeight;
+      const dpr = Math.min(2, window.devicePixelRatio || 1);
+      if (!scene || Math.abs(W - scene.W) > 1 || Math.abs(H - scene.H) > 1) {
+        // the old scene's timers die with it
+        scene = buildScene(set, W, H, s, scenes);
+        canvas.width = Math.round(W * dpr);
+        canvas.height = Math.round(H * dpr);
+        dt = 0;
+      }
+      let left = Math.min(MAX_CATCH_UP, Math.max(0, dt));
+      do {
+        const d = Math.min(MAX_STEP, left);
+        scene.step(d);
+        left -= d;
+      } while (left > 0);
+      scene.draw(ctx, dpr, Boolean(opts.mirror));
     }
 
     /** @param {number} t */
@@ -438,28 +467,27 @@
         timer = window.setTimeout(wake, CHECK_MS);
         return;
       }
-      const W = canvas.clientWidth;
-      const H = canvas.clientHeight;
-      const dpr = Math.min(2, window.devicePixelRatio || 1);
-      if (!scene || Math.abs(W - scene.W) > 1 || Math.abs(H - scene.H) > 1) {
-        // a new size starts a new scene; the old one's timers die with it
-        scene = buildScene(set, W, H, s, scenes);
-        canvas.width = Math.round(W * dpr);
-        canvas.height = Math.round(H * dpr);
-        last = 0;
-      }
-      let dt = last ? Math.min(MAX_CATCH_UP, Math.max(0, (t - last) / 1000)) : 0;
+      advance(last ? (t - last) / 1000 : 0);
       last = t;
-      do {
-        const d = Math.min(MAX_STEP, dt);
-        scene.step(d);
-        dt -= d;
-      } while (dt > 0);
-      scene.draw(ctx, dpr, Boolean(opts.mirror));
-      if (gap) timer = window.setTimeout(wake, gap);
-      else raf = requestAnimationFrame(frame);
+      raf = requestAnimationFrame(frame);
     }
 
+    /**
+     * One tick of an outside clock, dt milliseconds after the one before;
+     * says whether the scene is on.
+     * @param {number} dt
+     */
+    function onClock(dt) {
+      if (!running || !visible()) {
+        fresh = true;
+        return false;
+      }
+      advance(fresh ? 0 : dt / 1000);
+      fresh = false;
+      return true;
+    }
+
+    const unhook = opts.clock ? opts.clock(onClock) : null;
     wake();
     return {
       stop() {
@@ -468,6 +496,7 @@
         clearTimeout(timer);
         io.disconnect();
         document.removeEventListener('visibilitychange', wake);
+        if (unhook) unhook();
       },
     };
   }

@@ -15,8 +15,8 @@
 // Everything that moves for good moves on one clock of FPS ticks a second:
 // the embers, the arrows in flight and the style sheet's endless animations
 // (the ticker among them), which the clock takes over and sets to the
-// tick's time, and the battle scenes are capped to the same rate. Each tick
-// is one repaint of what changed. Left to itself the engine repaints a
+// tick's time, and the battle scenes draw on its ticks too. Each tick is
+// one repaint of what changed. Left to itself the engine repaints a
 // running animation on every display refresh, 60 times a second, and in a
 // window painted by the CPU every repaint costs (docs/benchmarks.md).
 
@@ -102,7 +102,7 @@
    * window-wide layer whose opacity drifts by a tenth in 5 s.
    * @type {Record<string, number>}
    */
-  const EVERY = { 'fx-glow': 400 };
+  const EVERY = { 'fx-glow': 1250 };
   /** Time an animation of EVERY has not been moved on by yet. */
   /** @type {WeakMap<Animation, number>} */
   const owed = new WeakMap();
@@ -393,7 +393,13 @@
     const fx = /** @type {any} */ (window).BattleFX;
     if (!fx) return;
     const scale = parseInt(canvas.dataset.scale || '', 10) || 2;
-    void fx.start(canvas, { scale, active, fps: FPS });
+    /** @param {(dt: number) => boolean} fn */
+    const hook = (fn) => {
+      movers.add(fn);
+      startClock();
+      return () => movers.delete(fn);
+    };
+    void fx.start(canvas, { scale, active, clock: hook });
   }
 
   // Start ------------------------------------------------------------------------------
