@@ -133,7 +133,7 @@
       if (a.animationName === 'ticker-move' && target instanceof HTMLElement) {
         const bar = target.closest('.ticker');
         if (bar && bar.matches(':hover')) continue;
-        t = wholePixels(t, Number(timing.duration), target.offsetWidth);
+        t = wholePixels(t, Number(timing.duration), target.getBoundingClientRect().width);
       }
       a.currentTime = t;
     }

@@ -1,7 +1,9 @@
 // Effects of the login and main screens: the generated artwork, calm mode
 // (setting and reduced motion) stopping every drawing, the hidden window
-// pausing every animation, the battle scene rebuilt on a resize, and
-// screenshots of the login screen (effects on and calm) and the lobby.
+// pausing every animation, the battle scene rebuilt on a resize, the one
+// clock that moves everything at a capped rate (the ticker in whole
+// pixels), and screenshots of the login screen (effects on and calm) and
+// the lobby.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -68,6 +70,7 @@ function decodePNG(buf) {
  */
 const COUNT_DRAWS = `(() => {
   window.__draws = {};
+  window.__clears = {};
   window.__pass = new Map();
   const P = CanvasRenderingContext2D.prototype;
   for (const name of ['drawImage', 'fillRect', 'clearRect', 'putImageData', 'fill', 'stroke', 'fillText']) {
@@ -75,6 +78,7 @@ const COUNT_DRAWS = `(() => {
     P[name] = function (...args) {
       const key = this.canvas.className || 'other';
       window.__draws[key] = (window.__draws[key] || 0) + 1;
+      if (name === 'clearRect') window.__clears[key] = (window.__clears[key] || 0) + 1;
       if (this.canvas.classList.contains('skirmish')) {
         if (name === 'clearRect') window.__pass.set(this.canvas, []);
         else if (name === 'drawImage') (window.__pass.get(this.canvas) || []).push(String(args[0].src).split('/').pop());
@@ -121,6 +125,32 @@ async function untilDrawing(t, since = {}, keys = ['embers', 'skirmish']) {
   assert.fail(`drawing did not go on: ${JSON.stringify({ since, now: d })}`);
 }
 
+/** Repaints a second the clock allows: the cap of every endless motion. */
+const FPS = 12;
+
+/** Passes drawn on the embers and the battle canvases so far (each pass begins with one clear). */
+const passes = (t) => t.page.evaluate(() => ({ embers: window.__clears.embers || 0, skirmish: window.__clears.skirmish || 0 }));
+
+/** Current times of the style sheet's endless animations, by animation name, and how many still run on their own. */
+const endless = (t) =>
+  t.page.evaluate(() => {
+    const times = {};
+    let own = 0;
+    for (const a of document.getAnimations()) {
+      if (!(a instanceof CSSAnimation) || a.effect.getComputedTiming().iterations !== Infinity) continue;
+      if (a.playState === 'running') own++;
+      times[a.animationName] = Math.max(times[a.animationName] || 0, Number(a.currentTime));
+    }
+    return { times, own };
+  });
+
+/** The window loses or gets the focus, as the window system tells the page. */
+const setFocus = (t, focused) =>
+  t.page.evaluate((f) => {
+    document.hasFocus = () => f;
+    window.dispatchEvent(new Event(f ? 'focus' : 'blur'));
+  }, focused);
+
 describe('artwork', () => {
   test('the committed pictures are what the generator draws; the table is the battle table', async () => {
     const pictures = drawAll();
@@ -166,7 +196,8 @@ describe('effects', () => {
     assert.equal(await t.page.locator('svg.laurel .leaf').count(), 40);
     assert.equal(await t.page.locator('svg.laurel .ribbon').count(), 1);
     assert.equal(await t.page.evaluate(() => document.body.classList.contains('calm')), false);
-    assert.ok((await running(t)) > 0);
+    // the backdrop, smoke, torches and helmet move for good
+    assert.deepEqual(Object.keys((await endless(t)).times).sort(), ['fx-bob', 'fx-drift', 'fx-flicker', 'fx-zoom']);
   });
 
   for (const c of [
@@ -218,12 +249,14 @@ describe('effects', () => {
     await setHidden(true);
     await run(t, 250);
     const before = await draws(t);
+    const times = (await endless(t)).times;
     await run(t, 3000);
     assert.deepEqual(await draws(t), before);
     assert.equal(await running(t), 0, 'no animation runs while hidden');
+    assert.deepEqual((await endless(t)).times, times, 'the clock stands still while hidden');
     await setHidden(false);
     await untilDrawing(t, before);
-    assert.ok((await running(t)) > 0);
+    assert.ok((await endless(t)).times['fx-zoom'] > times['fx-zoom']);
   });
 
   test('a resize rebuilds the battle scene without doubling its figures', async () => {
@@ -248,6 +281,64 @@ describe('effects', () => {
       const backing = await t.page.$eval('.fx-login canvas.skirmish', (c) => [c.width, c.clientWidth]);
       assert.equal(backing[0], backing[1], 'the backing store follows the new size');
     }
+  });
+});
+
+describe('motion clock', () => {
+  test(`embers and battle draw at most ${FPS} times a second; endless animations move with the clock and stop without the focus`, async () => {
+    const t = await openLogin();
+    await untilDrawing(t);
+    await run(t, 500);
+    const p0 = await passes(t);
+    const a0 = await endless(t);
+    await run(t, 3000);
+    const p1 = await passes(t);
+    const a1 = await endless(t);
+    const embers = p1.embers - p0.embers;
+    const battle = p1.skirmish - p0.skirmish;
+    assert.ok(embers >= 3 * FPS - 2 && embers <= 3 * FPS + 1, `embers drew ${embers} passes in 3 s`);
+    assert.ok(battle > 0 && battle <= 3 * FPS + 1, `the battle drew ${battle} passes in 3 s`);
+    // every endless animation of the login screen is the clock's, none runs on its own
+    assert.equal(a1.own, 0);
+    for (const name of ['fx-zoom', 'fx-drift', 'fx-flicker', 'fx-bob']) {
+      const moved = a1.times[name] - a0.times[name];
+      assert.ok(Math.abs(moved - 3000) <= 1000 / FPS, `${name} moved ${moved} ms in 3 s`);
+    }
+
+    await setFocus(t, false);
+    await run(t, 250);
+    const p2 = await passes(t);
+    const a2 = await endless(t);
+    await run(t, 3000);
+    assert.deepEqual(await passes(t), p2, 'nothing drawn without the focus');
+    assert.deepEqual((await endless(t)).times, a2.times, 'nothing moves without the focus');
+    await setFocus(t, true);
+    await untilDrawing(t, { embers: p2.embers, skirmish: p2.skirmish });
+    assert.ok((await endless(t)).times['fx-drift'] > a2.times['fx-drift']);
+  });
+
+  test('the ticker moves in whole pixels, also in calm mode, and stands still under the pointer', async () => {
+    const ticker = { id: 61, placement: 'ticker', kind: 'ticker', title: 'Giải đấu mùa đông', body: 'đăng ký đội trước ngày 20', has_link: true, weight: 1 };
+    const t = await env.open(loggedIn(env.url, { ui: { ads: [ticker] } }));
+    await t.untilVisible('.ticker-line');
+    assert.equal(await t.page.evaluate(() => document.body.classList.contains('calm')), true);
+    const offset = () => t.page.$eval('.ticker-line', (l) => new DOMMatrix(getComputedStyle(l).transform).m41);
+    const seen = new Set();
+    for (let i = 0; i < 8; i++) {
+      await run(t, 250);
+      const x = await offset();
+      assert.ok(Math.abs(x - Math.round(x)) < 0.01, `offset ${x} is a whole pixel`);
+      seen.add(x);
+    }
+    assert.ok(seen.size >= 6, `the line moved: ${[...seen]}`);
+    await t.page.hover('.ticker');
+    await run(t, 250);
+    const held = await offset();
+    await run(t, 1500);
+    assert.equal(await offset(), held, 'still under the pointer');
+    await t.page.mouse.move(5, 5);
+    await run(t, 500);
+    assert.ok((await offset()) < held, 'moves on when the pointer leaves');
   });
 });
 
