@@ -200,7 +200,7 @@ TEST_F(IngameWine, FindsTheGameByItsLinuxPathAndTypesIntoItsChatBox) {
   const std::string line = "[Ping] 135ms (với Người chơi Đỏ) - Giật lag, và còn nhiều chữ nữa ở đây";
   ASSERT_TRUE(p->Send(window_, line).has_value());
   EXPECT_EQ(ask("sent"), "sent " + chatText(line));
-  EXPECT_EQ(chatText(line), "[Ping] 135ms (voi Nguoi choi Do) - Giat lag, va con nhieu c");
+  EXPECT_EQ(chatText(line), "[Ping] 135ms (voi Nguoi choi Do) - Giat lag, va con nhieu ch");
   EXPECT_EQ(ask("text"), "text ");
 
   // The player's own unsent words are never touched.
