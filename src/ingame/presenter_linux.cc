@@ -223,6 +223,8 @@ class WinePresenter final : public Presenter {
     if (!line) {
       log::printf("ping overlay: {}", line.error().text());
       stopProgram();
+      // A new program that never answered counts as a failed start.
+      if (fresh) holdOff(line.error());
       return fail(line.error());
     }
     return remote::parseAnswer(*line);
@@ -245,8 +247,7 @@ class WinePresenter final : public Presenter {
     if (SteadyClock::now() < retryAt_) return fail(lastStartError_);
     auto started = startProgram(prefix);
     if (!started) {
-      lastStartError_ = started.error();
-      retryAt_ = SteadyClock::now() + kRetryAfter;
+      holdOff(started.error());
       return fail(started.error());
     }
     fresh = true;
@@ -277,6 +278,11 @@ class WinePresenter final : public Presenter {
       }
     }
     return {};
+  }
+
+  void holdOff(const Error& why) {
+    lastStartError_ = why;
+    retryAt_ = SteadyClock::now() + kRetryAfter;
   }
 
   void stopProgram() {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "ingame/ingame.h"
 #include "lobby/helper_path.h"
 #include "lobby/launch.h"
@@ -276,6 +277,35 @@ TEST_F(IngameWine, AProgramKilledMidwayIsStartedAgainByTheNextCall) {
   p.reset();
   EXPECT_TRUE(programs().empty());
   EXPECT_TRUE(processesMentioning(settings_->path().filename().string()).empty());
+}
+
+// A program in Wine that never answers (Wine's notepad, in the place of the
+// helper) is killed when its time is up; the call fails, the failure is
+// logged, nothing is left running, and the next calls within the hold-off
+// do not start it again.
+TEST_F(IngameWine, AProgramThatDoesNotAnswerIsKilledAndNotRestartedAtOnce) {
+  const fs::path notepad = fs::path(env("WINEPREFIX")) / "drive_c" / "windows" / "notepad.exe";
+  ASSERT_TRUE(fs::exists(notepad));
+  ASSERT_TRUE(log::openFile(settings_->path() / "client.log").has_value());
+  int started = 0;
+  auto p = hostPresenter({.ready = [] { return lobby::Ready(""); },
+                          .program = [&]() -> Result<fs::path> {
+                            ++started;
+                            return notepad;
+                          },
+                          .prefix = [] { return env("WINEPREFIX"); },
+                          .answerWithin = 300ms});
+  EXPECT_EQ(p->GameWindow(VLN_TESTGAME_EXE), 0u);
+  EXPECT_TRUE(programs().empty());
+  auto sent = p->Send(window_, "[Ping] 35ms - Tot");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().text(), "ping overlay program: no answer within 900ms");
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(programs().empty());
+  log::closeFile();
+  std::ifstream in(settings_->path() / "client.log");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("ping overlay: ping overlay program: no answer within 900ms"), std::string::npos) << all;
 }
 
 }  // namespace
