@@ -185,6 +185,9 @@ TEST(Process, WriteWithoutAnInputPipeFails) {
 TEST(Process, WriteToAnEndedChildFails) {
   auto p = Process::start(childName(), {"exit", "0"}, Process::ErrorOutput::Pipe, Process::Input::Pipe);
   ASSERT_TRUE(p.has_value());
+  // The end of its output: the child and its handles are gone.
+  auto output = readAll(**p);
+  ASSERT_TRUE(output.has_value());
   EXPECT_TRUE((*p)->wait().has_value());
   auto st = (*p)->write("anyone there?\n");
   ASSERT_FALSE(st.has_value());
