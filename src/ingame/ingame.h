@@ -56,8 +56,9 @@ class Presenter {
   // True while the window exists and is visible.
   virtual bool Visible(uint64_t window) = 0;
   // Starts the ping box (at most one per process): it follows the window
-  // that find() names (called on the box's own thread, so it must be safe
-  // to call from there) and shows itself only over that window, only while
+  // that find() names (called on the box's own thread on Windows and from
+  // SetLines on Linux, so it must be safe to call from any thread) and
+  // shows itself only over that window, only while
   // the window is not minimised, with requireForeground only while it is
   // the foreground window, and only while there are lines.
   virtual Status StartOverlay(std::function<uint64_t()> find, bool requireForeground) = 0;
