@@ -44,8 +44,22 @@ target_include_directories(vln_helper SYSTEM PUBLIC ${VLN_HOST_HEADERS})
 target_compile_definitions(vln_helper PUBLIC FMT_HEADER_ONLY ${VLN_WINDOWS_DEFINES})
 target_link_libraries(vln_helper PUBLIC ole32 advapi32)
 
+# The ping box and chat typing, for "vln-lobby overlay": the client on
+# Linux runs them here, inside the game's Wine prefix.
+add_library(vln_ingame STATIC
+  ${VLN_SRC}/ingame/ascii.cc
+  ${VLN_SRC}/ingame/remote.cc
+  ${VLN_SRC}/ingame/windows/overlay.cc
+  ${VLN_SRC}/ingame/windows/gamewindow.cc
+  ${VLN_SRC}/ingame/windows/chat.cc
+  ${VLN_SRC}/ingame/windows/serve.cc
+  ${VLN_SRC}/base/json.cc
+  ${VLN_SRC}/base/timefmt.cc
+)
+target_link_libraries(vln_ingame PUBLIC vln_helper user32 gdi32)
+
 add_executable(vln-lobby ${VLN_HELPER}/main.cc)
-target_link_libraries(vln-lobby PRIVATE vln_helper)
+target_link_libraries(vln-lobby PRIVATE vln_helper vln_ingame)
 target_link_options(vln-lobby PRIVATE -municode -s)
 
 # A stand-in for the game: a 32-bit GUI program that writes what its lobby
@@ -54,6 +68,13 @@ add_executable(vln_fakegame WIN32 ${VLN_HELPER}/fakegame.cc)
 target_compile_definitions(vln_fakegame PRIVATE ${VLN_WINDOWS_DEFINES})
 target_link_options(vln_fakegame PRIVATE -municode)
 target_link_libraries(vln_fakegame PRIVATE shell32)
+
+# A stand-in for the game in the ping box's tests from Linux: a window with
+# a chat box, driven over its standard input (src/ingame/wine_test.cc).
+add_executable(vln_testgame ${VLN_SRC}/ingame/windows/testgame.cc)
+target_compile_definitions(vln_testgame PRIVATE ${VLN_WINDOWS_DEFINES})
+target_link_options(vln_testgame PRIVATE -municode)
+target_link_libraries(vln_testgame PRIVATE user32 gdi32)
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

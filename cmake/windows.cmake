@@ -101,8 +101,8 @@ target_link_libraries(vln_probe PUBLIC vln_base vln_platform)
 
 # The ping box over the game and the typing of ping lines into its chat.
 file(GLOB VLN_INGAME_WINDOWS_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/ingame/windows/*.cc)
-list(FILTER VLN_INGAME_WINDOWS_SOURCES EXCLUDE REGEX "_test\\.cc$")
-add_library(vln_ingame STATIC ${VLN_SRC}/ingame/ascii.cc ${VLN_INGAME_WINDOWS_SOURCES})
+list(FILTER VLN_INGAME_WINDOWS_SOURCES EXCLUDE REGEX "_test\\.cc$|/testgame\\.cc$")
+add_library(vln_ingame STATIC ${VLN_SRC}/ingame/ascii.cc ${VLN_SRC}/ingame/remote.cc ${VLN_INGAME_WINDOWS_SOURCES})
 target_link_libraries(vln_ingame PUBLIC vln_base vln_platform user32 gdi32)
 
 # GoogleTest from the Debian source package; the project's warning flags do

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "config/buildinfo.h"
+#include "game/wine.h"
 #include "lobby/helper_path.h"
 #include "lobby/launch.h"
 #include "platform/platform.h"
@@ -84,7 +85,14 @@ App::App(Deps deps)
       runLobby_(deps.runLobby ? std::move(deps.runLobby) : lobby::Run),
       netClock_(deps.netClock ? deps.netClock : &real_clock()),
       probeConfig_(deps.probe),
-      presenter_(deps.presenter ? std::move(deps.presenter) : ingame::hostPresenter()),
+      // On Linux the box runs in the game's Wine prefix, started from the
+      // same helper file and in the same prefix as the room's lobby run.
+      presenter_(deps.presenter ? std::move(deps.presenter)
+                                : ingame::hostPresenter({
+                                      .ready = [this] { return helperReady_(cfg_->Get().GameDir); },
+                                      .program = [this] { return helperPath_(); },
+                                      .prefix = [this] { return game::wine::prefixOf(cfg_->Get().GameDir); },
+                                  })),
       localIP_(deps.localIP ? std::move(deps.localIP) : app::localIP),
       ui_(std::move(deps.ui)),
       http_(deps.http ? deps.http : &updater::downloadClient()) {

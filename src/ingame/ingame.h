@@ -5,7 +5,9 @@
 // Linux the game runs under Wine, out of reach of a native window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,8 +56,9 @@ class Presenter {
   // True while the window exists and is visible.
   virtual bool Visible(uint64_t window) = 0;
   // Starts the ping box (at most one per process): it follows the window
-  // that find() names (called on the box's own thread, so it must be safe
-  // to call from there) and shows itself only over that window, only while
+  // that find() names (called on the box's own thread on Windows and from
+  // SetLines on Linux, so it must be safe to call from any thread) and
+  // shows itself only over that window, only while
   // the window is not minimised, with requireForeground only while it is
   // the foreground window, and only while there are lines.
   virtual Status StartOverlay(std::function<uint64_t()> find, bool requireForeground) = 0;
@@ -69,7 +72,25 @@ class Presenter {
   virtual Status Send(uint64_t window, const std::string& line) = 0;
 };
 
+// How the presenter on Linux reaches the game, which runs under Wine: the
+// box and the chat typing run in a program inside the game's Wine prefix
+// (the lobby helper's "overlay" mode, docs/ingame.md). Each is asked when
+// that program starts. Unused on Windows.
+struct WineHost {
+  // Whether Wine can run at all (wine on PATH); an error refuses the box
+  // and the chat line.
+  std::function<Status()> ready;
+  // The program to run under wine (the lobby helper's file).
+  std::function<Result<std::filesystem::path>()> program;
+  // The Wine prefix that holds the game (where the lobby run starts the
+  // game too).
+  std::function<std::string()> prefix;
+  // How long one answer of the program may take; then it is killed and the
+  // call fails.
+  std::chrono::milliseconds answerWithin{5000};
+};
+
 // The presenter of the platform the program runs on.
-std::unique_ptr<Presenter> hostPresenter();
+std::unique_ptr<Presenter> hostPresenter(WineHost wine = {});
 
 }  // namespace vln::ingame

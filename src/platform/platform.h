@@ -77,7 +77,8 @@ void traceFileOp(std::string_view op, const std::filesystem::path& a, const std:
 std::filesystem::perms fileMode(const std::filesystem::path& path);
 
 // A child process whose standard output and standard error share one pipe,
-// started without a window; standard input reads nothing.
+// started without a window; standard input reads nothing, or comes from a
+// pipe of ours when the caller talks to the child.
 class Process {
  public:
   virtual ~Process() = default;
@@ -88,14 +89,32 @@ class Process {
     Null,  // to the null device: only standard output is read
   };
 
+  // Where the child's standard input comes from.
+  enum class Input {
+    Null,  // the null device: the child reads nothing
+    Pipe,  // a pipe that write() fills and closeInput() ends
+  };
+
   // Starts `name` (looked up on the search path when it has no folder) with
   // one command-line argument per entry of args.
   static Result<std::unique_ptr<Process>> start(const std::string& name, const std::vector<std::string>& args);
   static Result<std::unique_ptr<Process>> start(const std::string& name, const std::vector<std::string>& args,
                                                 ErrorOutput errors);
+  static Result<std::unique_ptr<Process>> start(const std::string& name, const std::vector<std::string>& args,
+                                                ErrorOutput errors, Input input);
 
   // Reads what the child (and its children) wrote; 0 at the end of output.
   virtual Result<size_t> read(char* buf, size_t n) = 0;
+  // Writes all of data to the child's standard input (Input::Pipe). Blocks
+  // while the pipe is full; kill() from another thread ends that. Fails
+  // when the input is no pipe or was closed, or the child (and all it
+  // started) no longer holds it ("write input: broken pipe"); never raises
+  // a signal. One writer at a time: write and closeInput belong to the
+  // owner's thread.
+  virtual Status write(std::string_view data) = 0;
+  // Closes our end of the child's standard input: the child reads its end.
+  // Nothing when already closed or never piped.
+  virtual void closeInput() = 0;
   // Waits for the child to end; the exit status on success. A child that
   // ended with a non-zero code or a signal gives an error such as
   // "exit status 1" or "signal: killed".

@@ -64,4 +64,9 @@ HWND ChatBox(HWND game);
 // ErrChatBoxHidden, or ErrPlayerTyping when the box already holds text.
 Status Send(HWND game, const std::string& line);
 
+// The ping box's program for a client outside Wine ("vln-lobby overlay"):
+// serves the commands of ingame/remote.h from standard input until it ends,
+// answering on standard output. 0 at the end of input.
+int Serve();
+
 }  // namespace vln::ingame::win

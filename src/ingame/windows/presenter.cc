@@ -48,6 +48,6 @@ class WindowsPresenter final : public Presenter {
 
 }  // namespace
 
-std::unique_ptr<Presenter> hostPresenter() { return std::make_unique<WindowsPresenter>(); }
+std::unique_ptr<Presenter> hostPresenter(WineHost) { return std::make_unique<WindowsPresenter>(); }
 
 }  // namespace vln::ingame

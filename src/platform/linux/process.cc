@@ -1,6 +1,7 @@
 // Linux: child processes through posix_spawn. The child leads a process
 // group of its own so kill() also ends what it started; stdout and stderr
 // share one pipe so the output keeps the order in which it was written.
+// Standard input is /dev/null, or a pipe of ours for a child we talk to.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -32,9 +34,44 @@ std::string signalName(int sig) {
   }
 }
 
+// Writes all of data to fd. A write to a pipe whose reader is gone raises
+// SIGPIPE, which would end this whole process: the signal is blocked on
+// this thread for the write and a SIGPIPE it caused is taken back off the
+// thread's pending set, so the failure is only the EPIPE error.
+Status writeAll(int fd, std::string_view data) {
+  sigset_t pipeOnly, old;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  int err = 0;
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+    if (w >= 0) {
+      off += static_cast<size_t>(w);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    err = errno;
+    break;
+  }
+  if (err == EPIPE && !wasPending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (err == EPIPE) return fail("write input: broken pipe");
+  if (err != 0) return fail(std::string("write input: ") + std::strerror(err));
+  return {};
+}
+
 class PosixProcess : public Process {
  public:
-  PosixProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  PosixProcess(pid_t pid, int fd, int in) : pid_(pid), fd_(fd), in_(in) {}
 
   ~PosixProcess() override {
     bool reap;
@@ -49,6 +86,17 @@ class PosixProcess : public Process {
       }
     }
     ::close(fd_);
+    closeInput();
+  }
+
+  Status write(std::string_view data) override {
+    if (in_ < 0) return fail("write input: not a pipe, or closed");
+    return writeAll(in_, data);
+  }
+
+  void closeInput() override {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
   }
 
   Result<size_t> read(char* buf, size_t n) override {
@@ -103,6 +151,7 @@ class PosixProcess : public Process {
  private:
   pid_t pid_;
   int fd_;
+  int in_;  // our end of the child's standard input; -1 when none
   std::mutex mu_;
   bool reaped_ = false;
   int status_ = 0;
@@ -116,12 +165,31 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
 
 Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args,
                                                 ErrorOutput errors) {
+  return start(name, args, errors, Input::Null);
+}
+
+Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args,
+                                                ErrorOutput errors, Input input) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  // Both ends close on exec: the child gets its end as fd 0 through dup2,
+  // and no other child started meanwhile holds either (a copy of our end
+  // elsewhere would keep the child from ever reading the end).
+  int in[2] = {-1, -1};
+  if (input == Input::Pipe && ::pipe2(in, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(std::string("pipe: ") + std::strerror(e));
+  }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (input == Input::Pipe) {
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   if (errors == ErrorOutput::Null) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -151,14 +219,16 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
+  if (in[0] >= 0) ::close(in[0]);
   if (rc != 0) {
     ::close(fds[0]);
+    if (in[1] >= 0) ::close(in[1]);
     if (rc == ENOENT && name.find('/') == std::string::npos) {
       return fail("exec: \"" + name + "\": executable file not found in $PATH");
     }
     return fail("exec: \"" + name + "\": " + std::strerror(rc));
   }
-  return std::unique_ptr<Process>(new PosixProcess(pid, fds[0]));
+  return std::unique_ptr<Process>(new PosixProcess(pid, fds[0], in[1]));
 }
 
 }  // namespace vln::platform

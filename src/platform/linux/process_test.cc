@@ -64,6 +64,75 @@ TEST(Process, StandardInputReadsNothing) {
   EXPECT_TRUE((*p)->wait().has_value());
 }
 
+// Reads one line (up to its line feed) without consuming more.
+std::string readLine(Process& p) {
+  std::string line;
+  char c = 0;
+  while (line.empty() || line.back() != '\n') {
+    auto n = p.read(&c, 1);
+    if (!n || *n == 0) break;
+    line += c;
+  }
+  return line;
+}
+
+TEST(Process, WrittenInputReachesTheChildLineByLineAndClosingEndsIt) {
+  auto p = Process::start("sh", {"-c", "while read -r l; do echo \"got $l\"; done; echo end"},
+                          Process::ErrorOutput::Pipe, Process::Input::Pipe);
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  // Each answer comes before the next line is written: a conversation.
+  for (std::string line : {"find C:\\Games\\AOE\\Empiresx.exe", "lines [] ü"}) {
+    ASSERT_TRUE((*p)->write(line + "\n").has_value());
+    EXPECT_EQ(readLine(**p), "got " + line + "\n");
+  }
+  (*p)->closeInput();
+  (*p)->closeInput();
+  EXPECT_EQ(readAll(**p), "end\n");
+  EXPECT_TRUE((*p)->wait().has_value());
+  auto again = (*p)->write("late\n");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "write input: not a pipe, or closed");
+}
+
+TEST(Process, WriteWithoutAnInputPipeFails) {
+  auto p = Process::start("cat", {});
+  ASSERT_TRUE(p.has_value());
+  auto st = (*p)->write("x\n");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "write input: not a pipe, or closed");
+  EXPECT_EQ(readAll(**p), "");
+}
+
+// A child that is gone no longer reads: the write fails with an error and
+// this process does not get the SIGPIPE that would end it.
+TEST(Process, WriteToAnEndedChildFailsWithoutASignal) {
+  auto p = Process::start("true", {}, Process::ErrorOutput::Pipe, Process::Input::Pipe);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(readAll(**p), "");
+  EXPECT_TRUE((*p)->wait().has_value());
+  auto st = (*p)->write("anyone there?\n");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "write input: broken pipe");
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(Process, KillEndsAWriteBlockedOnAFullPipe) {
+  auto p = Process::start("sh", {"-c", "echo started; exec sleep 300"}, Process::ErrorOutput::Pipe,
+                          Process::Input::Pipe);
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(readLine(**p), "started\n");
+  Status written;
+  // Far more than a pipe holds, to a child that never reads.
+  std::thread writer([&] { written = (*p)->write(std::string(4 << 20, 'x')); });
+  (*p)->kill();
+  writer.join();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "write input: broken pipe");
+  EXPECT_FALSE((*p)->wait().has_value());
+}
+
 TEST(Process, KillEndsChildAndGrandchildrenWhileReading) {
   vln::testing::TempDir dir;
   auto pidFile = dir.path() / "grandchild.pid";

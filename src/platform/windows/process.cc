@@ -1,5 +1,5 @@
 // The program runner on Windows: a hidden child with one pipe for standard
-// output and standard error, inside a job object so that killing it also
+// output and standard error (and, when asked, one for its standard input), inside a job object so that killing it also
 // ends whatever it started (netsh, PowerShell and the overlay engine all
 // start helpers of their own).
 #include <windows.h>
@@ -82,8 +82,12 @@ Error startError(const std::string& name, const std::string& why) { return Error
 
 class WindowsProcess final : public Process {
  public:
-  WindowsProcess(Handle process, Handle job, Handle output, DWORD pid)
-      : process_(std::move(process)), job_(std::move(job)), output_(std::move(output)), pid_(pid) {}
+  WindowsProcess(Handle process, Handle job, Handle output, Handle input, DWORD pid)
+      : process_(std::move(process)),
+        job_(std::move(job)),
+        output_(std::move(output)),
+        input_(std::move(input)),
+        pid_(pid) {}
 
   // Closing the job ends a child still running (KILL_ON_JOB_CLOSE): a
   // runner that is dropped leaves no helpers behind.
@@ -105,6 +109,25 @@ class WindowsProcess final : public Process {
       if (got > 0) return static_cast<size_t>(got);
     }
   }
+
+  Status write(std::string_view data) override {
+    if (!input_) return fail("write input: not a pipe, or closed");
+    size_t off = 0;
+    while (off < data.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
+      DWORD wrote = 0;
+      if (!WriteFile(input_.get(), data.data() + off, chunk, &wrote, nullptr)) {
+        const DWORD err = GetLastError();
+        // The child and all it started have closed the read end.
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA) return fail("write input: broken pipe");
+        return fail("write input: " + win::errorText(err));
+      }
+      off += wrote;
+    }
+    return {};
+  }
+
+  void closeInput() override { input_.reset(); }
 
   Status wait() override {
     if (WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) {
@@ -135,6 +158,7 @@ class WindowsProcess final : public Process {
   Handle process_;
   Handle job_;
   Handle output_;
+  Handle input_;  // our end of the child's standard input; empty when none
   DWORD pid_;
 };
 
@@ -155,6 +179,11 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
 
 Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args,
                                                 ErrorOutput errors) {
+  return start(name, args, errors, Input::Null);
+}
+
+Result<std::unique_ptr<Process>> Process::start(const std::string& name, const std::vector<std::string>& args,
+                                                ErrorOutput errors, Input input) {
   std::optional<std::wstring> wideName = win::widen(name);
   if (name.empty() || !wideName) return fail(startError(name, "invalid program name"));
 
@@ -177,6 +206,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
   Handle job = newKillOnCloseJob();
 
   Handle readEnd;
+  Handle inputEnd;
   PROCESS_INFORMATION pi{};
   {
     std::lock_guard<std::mutex> lock(spawnMutex());
@@ -198,12 +228,25 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
     Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!nul) return fail(startError(name, "open NUL: " + win::errorText(GetLastError())));
+    // The child's standard input: its end inherited, ours (the write end)
+    // kept here, so closing ours is the end of its input.
+    Handle childInput;
+    if (input == Input::Pipe) {
+      HANDLE in = nullptr;
+      HANDLE out = nullptr;
+      if (!CreatePipe(&in, &out, &inherit, 0)) return fail(startError(name, "pipe: " + win::errorText(GetLastError())));
+      childInput = Handle(in);
+      inputEnd = Handle(out);
+      if (!SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0)) {
+        return fail(startError(name, "pipe: " + win::errorText(GetLastError())));
+      }
+    }
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     si.wShowWindow = SW_HIDE;
-    si.hStdInput = nul.get();
+    si.hStdInput = childInput ? childInput.get() : nul.get();
     si.hStdOutput = writeEnd.get();
     si.hStdError = errors == ErrorOutput::Null ? nul.get() : writeEnd.get();
 
@@ -214,7 +257,7 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
                         &pi)) {
       return fail(startError(name, win::errorText(GetLastError())));
     }
-    // writeEnd and nul close here: from now on only the child (and what it
+    // writeEnd, childInput and nul close here: from now on only the child (and what it
     // starts) holds the write end, so read() sees the end when they finish.
   }
   Handle process(pi.hProcess);
@@ -231,7 +274,8 @@ Result<std::unique_ptr<Process>> Process::start(const std::string& name, const s
   }
 
   return std::unique_ptr<Process>(
-      std::make_unique<WindowsProcess>(std::move(process), std::move(job), std::move(readEnd), pi.dwProcessId));
+      std::make_unique<WindowsProcess>(std::move(process), std::move(job), std::move(readEnd), std::move(inputEnd),
+                                       pi.dwProcessId));
 }
 
 }  // namespace vln::platform

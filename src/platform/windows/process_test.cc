@@ -154,6 +154,60 @@ TEST(Process, StandardInputIsEmpty) {
   EXPECT_EQ(run->output, "stdin 0\n");
 }
 
+TEST(Process, WrittenInputReachesTheChildLineByLineAndClosingEndsIt) {
+  auto p = Process::start(childName(), {"echo"}, Process::ErrorOutput::Pipe, Process::Input::Pipe);
+  ASSERT_TRUE(p.has_value()) << p.error().text();
+  // Each answer comes before the next line is written: a conversation.
+  for (std::string line : {"find C:\\Games\\AOE\\Empiresx.exe", "lines [] \xc3\xbc"}) {
+    ASSERT_TRUE((*p)->write(line + "\n").has_value());
+    EXPECT_EQ(readLine(**p), "got " + line + "\n");
+  }
+  (*p)->closeInput();
+  (*p)->closeInput();
+  auto rest = readAll(**p);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(*rest, "end\n");
+  EXPECT_TRUE((*p)->wait().has_value());
+  auto again = (*p)->write("late\n");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "write input: not a pipe, or closed");
+}
+
+TEST(Process, WriteWithoutAnInputPipeFails) {
+  auto p = Process::start(childName(), {"stdin"});
+  ASSERT_TRUE(p.has_value());
+  auto st = (*p)->write("x\n");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "write input: not a pipe, or closed");
+  EXPECT_EQ(readLine(**p), "stdin 0\n");
+}
+
+TEST(Process, WriteToAnEndedChildFails) {
+  auto p = Process::start(childName(), {"exit", "0"}, Process::ErrorOutput::Pipe, Process::Input::Pipe);
+  ASSERT_TRUE(p.has_value());
+  // The end of its output: the child and its handles are gone.
+  auto output = readAll(**p);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_TRUE((*p)->wait().has_value());
+  auto st = (*p)->write("anyone there?\n");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "write input: broken pipe");
+}
+
+TEST(Process, KillEndsAWriteBlockedOnAFullPipe) {
+  auto p = Process::start(childName(), {"sleep"}, Process::ErrorOutput::Pipe, Process::Input::Pipe);
+  ASSERT_TRUE(p.has_value());
+  ASSERT_EQ(readLine(**p), "sleeping\n");
+  Status written;
+  // Far more than a pipe holds, to a child that never reads.
+  std::thread writer([&] { written = (*p)->write(std::string(4 << 20, 'x')); });
+  (*p)->kill();
+  writer.join();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "write input: broken pipe");
+  EXPECT_FALSE((*p)->wait().has_value());
+}
+
 TEST(Process, ChildSeesOurEnvironment) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"VLN_TEST_VALUE", L"giá trị ✓"));
   auto run = runChild({"env", "VLN_TEST_VALUE"});

@@ -13,6 +13,8 @@
 //                       "grandchild <pid>", then sleeps until killed
 //   bulk N              writes N bytes: byte i is i % 251
 //   stdin               reads standard input to its end, prints "stdin N"
+//   echo                answers every line of standard input with "got "
+//                       and the line as it comes, then "end" at its end
 //   env NAME            prints the variable's value (UTF-8)
 //   instance NAME       prints "first" or "second" from firstInstance
 //   instance-hold NAME  the same, then sleeps until killed
@@ -156,6 +158,19 @@ int wmain(int argc, wchar_t** argv) {
     DWORD got = 0;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof(buf), &got, nullptr) && got > 0) total += got;
     out("stdin " + std::to_string(total) + "\n");
+    return 0;
+  }
+  if (mode == L"echo") {
+    std::string pending;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof(buf), &got, nullptr) && got > 0) {
+      pending.append(buf, got);
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        out("got " + pending.substr(0, nl + 1));
+      }
+    }
+    out("end\n");
     return 0;
   }
   if (mode == L"env" && argc > 2) {
