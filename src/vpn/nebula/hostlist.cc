@@ -10,8 +10,9 @@ std::optional<HostInfo> hostFromJson(const nlohmann::json& j) {
   HostInfo h;
   auto ip = [](const nlohmann::json& v) -> std::string {
     if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) {
-      uint32_t n = v.get<uint32_t>();
+    // A number past 32 bits is no IPv4 address.
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX) {
+      auto n = static_cast<uint32_t>(v.get<uint64_t>());
       return std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." + std::to_string((n >> 8) & 255) +
              "." + std::to_string(n & 255);
     }
@@ -28,7 +29,11 @@ std::optional<HostInfo> hostFromJson(const nlohmann::json& j) {
       h.currentRemote = r.get<std::string>();
     } else if (r.is_object() && r.contains("ip") && r["ip"].is_string()) {
       std::string ip = r["ip"].get<std::string>();
-      std::string port = r.contains("port") && r["port"].is_number() ? std::to_string(r["port"].get<int>()) : "0";
+      // A port that is no whole number of 0-65535 counts as absent.
+      std::string port = "0";
+      if (r.contains("port") && r["port"].is_number_unsigned() && r["port"].get<uint64_t>() <= 65535) {
+        port = std::to_string(r["port"].get<uint64_t>());
+      }
       h.currentRemote = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + port;
     }
   }

@@ -28,6 +28,20 @@ TEST(HostList, ReadsBothEngineFormsAndSkipsWhatIsNoHost) {
   EXPECT_TRUE(hosts[3].vpnIps.empty());
   EXPECT_EQ(hosts[3].currentRemote, "198.51.100.4:0");
 
+  // Numbers that are no address or port: left out, not wrapped around
+  // (4294967297 would read as 0.0.0.1) or converted past their range.
+  auto odd = parseHostList(R"([{"vpnIp":4294967297,"currentRemote":{"ip":"192.0.2.1","port":1e300},
+    "currentRelaysToMe":[18446744073709551615,-1,1.5]},
+    {"currentRemote":{"ip":"192.0.2.2","port":-4242}},{"currentRemote":{"ip":"192.0.2.3","port":65536}},
+    {"currentRemote":{"ip":"192.0.2.4","port":4242.5}}])");
+  ASSERT_EQ(odd.size(), 4u);
+  EXPECT_TRUE(odd[0].vpnIps.empty());
+  EXPECT_TRUE(odd[0].relaysToMe.empty());
+  EXPECT_EQ(odd[0].currentRemote, "192.0.2.1:0");
+  EXPECT_EQ(odd[1].currentRemote, "192.0.2.2:0");
+  EXPECT_EQ(odd[2].currentRemote, "192.0.2.3:0");
+  EXPECT_EQ(odd[3].currentRemote, "192.0.2.4:0");
+
   for (const char* notAList : {"", "{}", "null", "[", "list-hostmap: not running"}) {
     EXPECT_TRUE(parseHostList(notAList).empty()) << notAList;
   }
