@@ -58,8 +58,7 @@ std::optional<Event> parseEvent(std::string_view line);
 
 // The event with its field names, for the log:
 // {Event:lobby_msg Message: PID:0 Data:&{Flags:1 Data:AAE=}}. A lobby
-// message's text longer than kDescribedData bytes is cut there (before the
-// character that crosses the cut), with its length.
+// message's text longer than kDescribedData is cut there, with its length.
 std::string describe(const Event& e);
 inline constexpr size_t kDescribedData = 64;
 
