@@ -133,14 +133,15 @@ TEST(NebulaClientConfig, PemTrailingLineFeedsDoNotMatter) {
 
 TEST(NebulaClientConfig, QuotedValuesReadBackExactly) {
   std::mt19937 rng(20261215);
-  const std::string alphabet = "''''abc XYZ:.-_#&*!|>%@`\"\\{}[],?'\tđư";
+  // Whole characters, so that the texts are UTF-8 (YAML holds no other
+  // bytes; the engine's reader refuses them).
+  std::vector<std::string> alphabet = {"đ", "ư"};
+  for (char ch : std::string("''''abc XYZ:.-_#&*!|>%@`\"\\{}[],?'\t")) alphabet.emplace_back(1, ch);
   for (int round = 0; round < 300; ++round) {
     auto randomText = [&] {
       std::string s;
       size_t n = rng() % 24;
-      for (size_t i = 0; i < n; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
-      // Keep multi-byte letters whole: drop a cut-off UTF-8 tail.
-      while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0xC0) s.pop_back();
+      for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
       return s;
     };
     NebulaConfig c = sampleConfig();
@@ -169,7 +170,7 @@ TEST(NebulaClientConfig, QuotedValuesReadBackExactly) {
 TEST(NebulaClientConfig, AnyTextReadsBackExactly) {
   const std::vector<std::string> texts = {
       "a\nb",        "a\r\nb",     "tab\there", " lead", "trail ", std::string("nul\0x", 5), "x\x01\x1f\x7f",
-      "\"q\\", "it's", "\xc2\x85next", "line\xe2\x80\xa8sep", "\xef\xbb\xbfbom", "đư 😀", "",
+      "\"q\\", "it's", "\xc2\x85next", "line\xe2\x80\xa8sep", "\xef\xbb\xbf" "bom", "đư 😀", "",
   };
   const std::vector<std::string> pems = {
       "  leading\nL2", "L1\n\nL3", "L1 \nL2", "L1\r\nL2", "L1\n  indented", "\t", "# not a comment\n- item",
