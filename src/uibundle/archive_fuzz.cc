@@ -8,13 +8,13 @@
 // The archives are signed with a key kept for this target alone
 // (tests/fuzz/archive_fuzz.pem, trusted by no build); the seeds were made
 // with vln-bundle and that key.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -36,7 +36,8 @@ using namespace vln;
 struct Setup {
   std::string key;    // the public half of the fuzz key
   std::string other;  // another key, which signed nothing here
-  fs::path dir;
+  int fd = -1;        // the archive: a file in memory, so no run leaves one behind
+  fs::path zip;
 };
 
 Setup& setup() {
@@ -50,14 +51,9 @@ Setup& setup() {
     auto other = crypto::ed25519Generate();
     if (!other) broken("no second key");
     s.other = other->publicKey;
-    std::string tmpl = (fs::temp_directory_path() / "vln-fuzz-bundle-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) broken("no temporary folder");
-    s.dir = tmpl;
-    // The folder goes when the run ends, also after a finding.
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(setup().dir, ec);
-    });
+    s.fd = ::memfd_create("bundle.zip", 0);
+    if (s.fd < 0) broken("no memory file");
+    s.zip = "/proc/self/fd/" + std::to_string(s.fd);
     return s;
   }();
   return s;
@@ -82,11 +78,9 @@ void checkExtracted(const fs::path& dest, const uibundle::Manifest& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup& s = setup();
-  fs::path zip = s.dir / "bundle.zip";
-  {
-    std::ofstream out(zip, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) broken("cannot write the archive");
+  const fs::path& zip = s.zip;
+  if (::ftruncate(s.fd, 0) != 0 || ::pwrite(s.fd, data, size, 0) != static_cast<ssize_t>(size)) {
+    broken("cannot write the archive");
   }
 
   auto b = uibundle::Bundle::Open(zip, s.key);
@@ -106,10 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (uibundle::Bundle::Open(zip)) broken("opened under the build's own key");
 
   if (!(*b)->Verify()) return 0;
-  fs::path dest = s.dir / "extracted";
-  if (auto st = (*b)->Extract(dest); !st) broken("verified bundle does not extract: " + st.error().text());
-  checkExtracted(dest, (*b)->manifest());
+  std::string tmpl = (fs::temp_directory_path() / "vln-fuzz-bundle-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) broken("no temporary folder");
+  fs::path dest = fs::path(tmpl) / "extracted";
+  auto st = (*b)->Extract(dest);
+  if (st) checkExtracted(dest, (*b)->manifest());
   std::error_code ec;
-  fs::remove_all(dest, ec);
+  fs::remove_all(tmpl, ec);
+  if (!st) broken("verified bundle does not extract: " + st.error().text());
   return 0;
 }
