@@ -154,7 +154,10 @@ std::string describe(const Event& e) {
     // Lobby messages reach megabytes: the log keeps their start.
     std::string text = e.Data->Data;
     if (text.size() > kDescribedData) {
-      text = text.substr(0, kDescribedData) + "…(" + std::to_string(e.Data->Data.size()) + " chars)";
+      // Cut before a character, not inside one: the log stays UTF-8.
+      size_t cut = kDescribedData;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text = text.substr(0, cut) + "…(" + std::to_string(e.Data->Data.size()) + " chars)";
     }
     data = "&{Flags:" + std::to_string(e.Data->Flags) + " Data:" + text + "}";
   }

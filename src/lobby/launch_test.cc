@@ -284,6 +284,12 @@ TEST(LobbyEvents, DecodingAndTheLogForm) {
   EXPECT_EQ(describe(Event{.Event = "launched"}), "{Event:launched Message: PID:0 Data:<nil>}");
   EXPECT_EQ(describe(Event{.Event = "lobby_msg", .Data = LobbyMsg{2, std::string(64, 'A') + "BBBB"}}),
             "{Event:lobby_msg Message: PID:0 Data:&{Flags:2 Data:" + std::string(64, 'A') + "…(68 chars)}}");
+  // A character that crosses the cut stays out whole, so the log line is
+  // UTF-8 (63 bytes, then the two of "ư").
+  EXPECT_EQ(describe(Event{.Event = "lobby_msg", .Data = LobbyMsg{0, std::string(63, 'A') + "ưBB"}}),
+            "{Event:lobby_msg Message: PID:0 Data:&{Flags:0 Data:" + std::string(63, 'A') + "…(67 chars)}}");
+  EXPECT_EQ(describe(Event{.Event = "lobby_msg", .Data = LobbyMsg{0, std::string(62, 'A') + "ư😀"}}),
+            "{Event:lobby_msg Message: PID:0 Data:&{Flags:0 Data:" + std::string(62, 'A') + "ư…(68 chars)}}");
   for (const char* bad : {R"({"event":"x","pid":4294967296})", R"({"event":"x","pid":1.5})",
                           R"({"event":"x","data":{"flags":"1"}})", R"({"event":"x","data":{"data":5}})",
                           R"({"event":"x","data":[]})", R"({"message":true})", R"("text")", "{", ""}) {

@@ -24,8 +24,10 @@ struct NebulaClientOptions {
 // game data range and the peer probe port.
 const std::vector<std::string>& DefaultGamePorts();
 
-// A YAML single-quoted scalar: the text between apostrophes, with every
-// apostrophe doubled (nothing else needs escaping there).
+// A YAML scalar that reads back as exactly s: between apostrophes (each
+// doubled) when s is printable text on one line; else double-quoted, with
+// line breaks, tabs and control characters escaped (a single-quoted scalar
+// would fold a line break into a space).
 std::string YamlQuoted(std::string_view s);
 
 std::string NebulaClientConfig(const NebulaConfig& cfg, const std::string& keyPEM, const NebulaClientOptions& opts);

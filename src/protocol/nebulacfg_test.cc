@@ -133,14 +133,15 @@ TEST(NebulaClientConfig, PemTrailingLineFeedsDoNotMatter) {
 
 TEST(NebulaClientConfig, QuotedValuesReadBackExactly) {
   std::mt19937 rng(20261215);
-  const std::string alphabet = "''''abc XYZ:.-_#&*!|>%@`\"\\{}[],?'\tđư";
+  // Whole characters, so that the texts are UTF-8 (YAML holds no other
+  // bytes; the engine's reader refuses them).
+  std::vector<std::string> alphabet = {"đ", "ư"};
+  for (char ch : std::string("''''abc XYZ:.-_#&*!|>%@`\"\\{}[],?'\t")) alphabet.emplace_back(1, ch);
   for (int round = 0; round < 300; ++round) {
     auto randomText = [&] {
       std::string s;
       size_t n = rng() % 24;
-      for (size_t i = 0; i < n; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
-      // Keep multi-byte letters whole: drop a cut-off UTF-8 tail.
-      while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0xC0) s.pop_back();
+      for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
       return s;
     };
     NebulaConfig c = sampleConfig();
@@ -160,6 +161,53 @@ TEST(NebulaClientConfig, QuotedValuesReadBackExactly) {
       EXPECT_EQ(doc["tun"]["dev"].as<std::string>(), opts.Dev);
     }
   }
+}
+
+// Values a single-quoted scalar or a literal block cannot carry as they
+// are (a line break folds into a space, a leading space moves the block's
+// indentation, control characters are no YAML text) are written quoted
+// with escapes, and still read back exactly.
+TEST(NebulaClientConfig, AnyTextReadsBackExactly) {
+  const std::vector<std::string> texts = {
+      "a\nb",        "a\r\nb",     "tab\there", " lead", "trail ", std::string("nul\0x", 5), "x\x01\x1f\x7f",
+      "\"q\\", "it's", "\xc2\x85next", "line\xe2\x80\xa8sep", "\xef\xbb\xbf" "bom", "đư 😀", "",
+  };
+  const std::vector<std::string> pems = {
+      "  leading\nL2", "L1\n\nL3", "L1 \nL2", "L1\r\nL2", "L1\n  indented", "\t", "# not a comment\n- item",
+      "\n\n", "",
+  };
+  auto pemRead = [](std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s.empty() ? s : s + "\n";
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(::testing::PrintToString(t));
+    EXPECT_EQ(YAML::Load("k: " + YamlQuoted(t))["k"].as<std::string>(), t);
+    NebulaConfig c = sampleConfig();
+    c.Lighthouse = t;
+    c.Group = t;
+    c.Endpoints = {t, "b"};
+    std::string text = NebulaClientConfig(c, kKey, {});
+    YAML::Node doc;
+    ASSERT_NO_THROW(doc = YAML::Load(text)) << text;
+    EXPECT_EQ(doc["lighthouse"]["hosts"][0].as<std::string>(), t);
+    EXPECT_EQ(doc["firewall"]["inbound"][1]["group"].as<std::string>(), t);
+    EXPECT_EQ(doc["static_host_map"].begin()->first.as<std::string>(), t);
+    EXPECT_EQ(doc["static_host_map"][t][0].as<std::string>(), t);
+  }
+  for (const auto& p : pems) {
+    SCOPED_TRACE(::testing::PrintToString(p));
+    NebulaConfig c = sampleConfig();
+    c.CA = p;
+    std::string text = NebulaClientConfig(c, p, {});
+    YAML::Node doc;
+    ASSERT_NO_THROW(doc = YAML::Load(text)) << text;
+    EXPECT_EQ(doc["pki"]["ca"].as<std::string>(), pemRead(p)) << text;
+    EXPECT_EQ(doc["pki"]["key"].as<std::string>(), pemRead(p)) << text;
+    EXPECT_EQ(doc["pki"]["cert"].as<std::string>(), pemRead(sampleConfig().Cert)) << text;
+  }
+  // A byte that is no UTF-8 cannot be written in YAML: it reads as U+FFFD.
+  EXPECT_EQ(YAML::Load("k: " + YamlQuoted("bad\xff"))["k"].as<std::string>(), "bad\xef\xbf\xbd");
 }
 
 // The real engine accepts the document with real certificates.

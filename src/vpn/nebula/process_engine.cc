@@ -5,13 +5,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "platform/platform.h"
 #include "protocol/nebulacfg.h"
+#include "vpn/nebula/hostlist.h"
 #include "vpn/nebula/prepare.h"
 #include "vpn/nebula/sshadmin.h"
 
@@ -58,41 +58,6 @@ class ProcessConfig : public Config {
   int port = 0;
   std::optional<SshKey> hostKey, userKey;
 };
-
-std::optional<HostInfo> hostFromJson(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  HostInfo h;
-  auto ip = [](const nlohmann::json& v) -> std::string {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) {
-      uint32_t n = v.get<uint32_t>();
-      return std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." + std::to_string((n >> 8) & 255) +
-             "." + std::to_string(n & 255);
-    }
-    return "";
-  };
-  if (j.contains("vpnIp")) {
-    if (auto s = ip(j["vpnIp"]); !s.empty()) h.vpnIps.push_back(s);
-  }
-  // nebula 1.6 writes an underlay address as {"ip": …, "port": …}; null
-  // when the peer is reached through relays only.
-  if (j.contains("currentRemote")) {
-    const auto& r = j["currentRemote"];
-    if (r.is_string()) {
-      h.currentRemote = r.get<std::string>();
-    } else if (r.is_object() && r.contains("ip") && r["ip"].is_string()) {
-      std::string ip = r["ip"].get<std::string>();
-      std::string port = r.contains("port") && r["port"].is_number() ? std::to_string(r["port"].get<int>()) : "0";
-      h.currentRemote = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + port;
-    }
-  }
-  if (j.contains("currentRelaysToMe") && j["currentRelaysToMe"].is_array()) {
-    for (const auto& r : j["currentRelaysToMe"]) {
-      if (auto s = ip(r); !s.empty()) h.relaysToMe.push_back(s);
-    }
-  }
-  return h;
-}
 
 class ProcessInstance : public Instance {
  public:
@@ -160,8 +125,7 @@ class ProcessInstance : public Instance {
     if (ended() || !admin_) return std::nullopt;
     auto out = admin_->run("print-tunnel " + vpnIp);
     if (!out) return std::nullopt;
-    auto j = nlohmann::json::parse(*out, nullptr, false);
-    return hostFromJson(j);
+    return parseTunnel(*out);
   }
 
   std::vector<HostInfo> listHosts() override {
@@ -169,12 +133,7 @@ class ProcessInstance : public Instance {
     if (ended() || !admin_) return hosts;
     auto out = admin_->run("list-hostmap -json");
     if (!out) return hosts;
-    auto j = nlohmann::json::parse(*out, nullptr, false);
-    if (!j.is_array()) return hosts;
-    for (const auto& e : j) {
-      if (auto h = hostFromJson(e)) hosts.push_back(*h);
-    }
-    return hosts;
+    return parseHostList(*out);
   }
 
   void createTunnel(const std::string& vpnIp) override {
