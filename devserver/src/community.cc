@@ -818,6 +818,8 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
   std::optional<protocol::NebulaConfig> neb;
   std::optional<SoftEtherAccount> vpnUser;
   const std::string hub = provider == "softether" ? ch->Code : "";
+  // The credential's end, on the clock of the waits longer than a request.
+  const int64_t expires = (opts_.now ? opts_.now() : nowUnix()) + kCredentialSeconds;
   if (provider != "noop") {
     joining_[u.id] = Member{channelID, ip, provider, hub};
     std::expected<protocol::NebulaConfig, Response> cert;
@@ -830,7 +832,7 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
         cert = overlayCredential(key, u, *ch, subnet, ip);
       } else {
         slowStep("vpn");
-        acct = softether_->issue(hub, u.id, nowUnix() + kCredentialSeconds);
+        acct = softether_->issue(hub, u.id, expires);
       }
     }
     joining_.erase(u.id);
@@ -860,17 +862,17 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
     members_.emplace(u.id, Member{channelID, ip, provider, hub});
     broadcastOnline();
   }
-  return joinAnswer(*ch, u, ip, std::move(neb), std::move(vpnUser));
+  return joinAnswer(*ch, u, ip, expires, std::move(neb), std::move(vpnUser));
 }
 
-Response Community::joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip,
+Response Community::joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip, int64_t expires,
                                std::optional<protocol::NebulaConfig> neb, std::optional<SoftEtherAccount> vpnUser) {
   ch.Online = online(ch.ID);
   protocol::JoinChannelResponse resp;
   resp.Channel = ch;
   resp.VPN = protocol::VPNCredential{.Provider = neb ? "nebula" : vpnUser ? "softether" : "noop",
                                      .Username = u.username,
-                                     .ExpiresAt = Time::fromUnix(nowUnix() + kCredentialSeconds),
+                                     .ExpiresAt = Time::fromUnix(expires),
                                      .IP = ip,
                                      .Netmask = "255.255.255.0",
                                      .Nebula = std::move(neb)};

@@ -173,7 +173,7 @@ class Community {
   Response gameManifest(const Request& req);
   Response joinChannel(const Request& req, const UserRow& u, int64_t channelID);
   Response leaveChannel(const UserRow& u);
-  Response joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip,
+  Response joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip, int64_t expires,
                       std::optional<protocol::NebulaConfig> neb, std::optional<SoftEtherAccount> vpnUser);
   Response listRooms(int64_t channelID);
   Response createRoom(const Request& req, const UserRow& u);
