@@ -75,7 +75,9 @@ struct Throughput {
 // receiver counts what arrives.
 Throughput udpThroughput(NsThread& sender, NsThread& receiver, const std::string& to) {
   constexpr size_t kSize = 1200;
-  constexpr uint16_t kPort = 40999;
+  // A port of the game's range: the overlay lets the channel's group in
+  // on those only.
+  constexpr uint16_t kPort = 2350;
   std::atomic<bool> ready{false}, done{false};
   auto counted = receiver.async([&] {
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
