@@ -12,6 +12,7 @@
 #include "auth.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/errorf.h"
 #include "base/log.h"
 #include "songs.h"
 #include "protocol/version.h"
@@ -161,6 +162,7 @@ Result<std::unique_ptr<Community>> Community::open(Options opts) {
   if (auto st = c->seed(); !st) return fail(st.error());
   if (auto st = c->continueRoomIDs(); !st) return fail(st.error());
   if (auto st = c->startOverlay(); !st) return fail(st.error());
+  if (auto st = c->startSoftEther(); !st) return fail(st.error());
   return c;
 }
 
@@ -186,7 +188,8 @@ Status Community::startOverlay() {
   std::vector<OverlayChannel> chans;
   {
     std::lock_guard lock(mu_);
-    auto st = db_->prepare("SELECT id, code, subnet FROM channels ORDER BY id");
+    // SoftEther channels have no lighthouse.
+    auto st = db_->prepare("SELECT id, code, subnet FROM channels WHERE vpn != 'softether' ORDER BY id");
     if (!st) return fail(st.error());
     while (true) {
       auto r = st->step();
@@ -197,6 +200,31 @@ Status Community::startOverlay() {
   }
   for (const auto& ch : chans) {
     if (auto st = overlay_->startLighthouse(ch); !st) return fail(st.error());
+  }
+  return {};
+}
+
+Status Community::startSoftEther() {
+  if (!opts_.softether) return {};
+  SoftEtherOptions so = *opts_.softether;
+  std::vector<std::string> hubs;
+  {
+    std::lock_guard lock(mu_);
+    if (so.adminPassword.empty()) so.adminPassword = setting("softether.admin_password", "");
+    auto st = db_->prepare("SELECT code FROM channels WHERE vpn = 'softether' ORDER BY id");
+    if (!st) return fail(st.error());
+    while (true) {
+      auto r = st->step();
+      if (!r) return fail(r.error());
+      if (!*r) break;
+      hubs.push_back(st->text(0));
+    }
+  }
+  auto h = SoftEtherHubs::open(opts_.dataDir / "softether", std::move(so));
+  if (!h) return fail(h.error());
+  softether_ = std::move(*h);
+  for (const auto& hub : hubs) {
+    if (auto st = softether_->prepareHub(hub); !st) return fail(errors::errorf("softether hub {}: {}", hub, st.error()));
   }
   return {};
 }
@@ -219,13 +247,17 @@ Status Community::seed() {
       const char* code;
       const char* name;
       const char* subnet;
+      const char* vpn;
     };
-    for (const Seed& s : {Seed{"aoe1-vn1", "Kênh 1 — Đế chế", "10.77.1.0/24"},
-                          Seed{"aoe1-vn2", "Kênh 2 — Đế chế", "10.77.2.0/24"}}) {
+    // One channel of each kind of network: the overlay (or "noop" without
+    // --nebula) and a SoftEther hub (or "noop" without --softether).
+    for (const Seed& s : {Seed{"aoe1-vn1", "Kênh 1 — Đế chế", "10.77.1.0/24", ""},
+                          Seed{"aoe1-vn2", "Kênh 2 — Đế chế", "10.77.2.0/24", ""},
+                          Seed{"aoe1-vn3", "Kênh 3 — Đế chế (SoftEther)", "10.77.3.0/24", "softether"}}) {
       auto r = db_->run(
-          "INSERT INTO channels (code, name, game, max_players, enabled, min_manifest, subnet) VALUES (?, ?, 'aoe1', "
-          "200, 1, 0, ?)",
-          {std::string(s.code), std::string(s.name), std::string(s.subnet)});
+          "INSERT INTO channels (code, name, game, max_players, enabled, min_manifest, subnet, vpn) VALUES (?, ?, "
+          "'aoe1', 200, 1, 0, ?, ?)",
+          {std::string(s.code), std::string(s.name), std::string(s.subnet), std::string(s.vpn)});
       if (!r) return fail(r.error());
     }
   }
@@ -646,12 +678,14 @@ Result<std::vector<protocol::Channel>> Community::channels() {
   return out;
 }
 
-std::optional<protocol::Channel> Community::channel(int64_t id, std::string* subnet) {
-  auto st = db_->prepare("SELECT id, code, name, game, max_players, enabled, min_manifest, subnet FROM channels WHERE id = ?", {id});
+std::optional<protocol::Channel> Community::channel(int64_t id, std::string* subnet, std::string* vpn) {
+  auto st = db_->prepare(
+      "SELECT id, code, name, game, max_players, enabled, min_manifest, subnet, vpn FROM channels WHERE id = ?", {id});
   if (!st) return std::nullopt;
   auto row = st->step();
   if (!row || !*row) return std::nullopt;
   if (subnet) *subnet = st->text(7);
+  if (vpn) *vpn = st->text(8);
   return protocol::Channel{.ID = st->integer(0),
                            .Code = st->text(1),
                            .Name = st->text(2),
@@ -734,12 +768,15 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
     if (!b) return b.error();
     body = *b;
   }
-  std::string subnet;
-  auto ch = channel(channelID, &subnet);
+  std::string subnet, vpn;
+  auto ch = channel(channelID, &subnet, &vpn);
   if (!ch) return Response::error(404, "not_found", "không tìm thấy kênh");
   if (!ch->Enabled) return Response::error(403, "channel_disabled", "kênh đang tạm đóng");
+  // The channel's network: its SoftEther hub, or the overlay; "noop" when
+  // this server runs neither.
+  const std::string provider = vpn == "softether" ? (softether_ ? "softether" : "noop") : (overlay_ ? "nebula" : "noop");
   std::array<uint8_t, 32> key{};
-  if (overlay_) {
+  if (provider == "nebula") {
     auto k = overlayKey(body);
     if (!k) return k.error();
     key = *k;
@@ -776,45 +813,79 @@ Response Community::joinChannel(const Request& req, const UserRow& u, int64_t ch
     }
     if (ip.empty()) return Response::error(409, "channel_full", "kênh đã đầy");
   }
-  // The certificate comes first: a refused key leaves no presence behind.
+  // The credential comes first: a refused key or a VPN server that fails
+  // leaves no presence behind.
   std::optional<protocol::NebulaConfig> neb;
-  if (overlay_) {
-    joining_[u.id] = Member{channelID, ip};
+  std::optional<SoftEtherAccount> vpnUser;
+  const std::string hub = provider == "softether" ? ch->Code : "";
+  // The credential's end, on the clock of the waits longer than a request.
+  const int64_t expires = (opts_.now ? opts_.now() : nowUnix()) + kCredentialSeconds;
+  if (provider != "noop") {
+    joining_[u.id] = Member{channelID, ip, provider, hub};
     std::expected<protocol::NebulaConfig, Response> cert;
+    Result<SoftEtherAccount> acct = fail("not issued");
     {
-      // nebula-cert takes tens of milliseconds; nobody else waits for it.
+      // nebula-cert takes tens of milliseconds and vpncmd about a tenth
+      // of a second; nobody else waits for them.
       Unlocked unlocked(mu_);
-      cert = overlayCredential(key, u, *ch, subnet, ip);
+      if (provider == "nebula") {
+        cert = overlayCredential(key, u, *ch, subnet, ip);
+      } else {
+        slowStep("vpn");
+        acct = softether_->issue(hub, u.id, expires);
+      }
     }
     joining_.erase(u.id);
-    if (!cert) return cert.error();
-    neb = std::move(*cert);
+    if (provider == "nebula") {
+      if (!cert) return cert.error();
+      neb = std::move(*cert);
+    } else {
+      if (!acct) {
+        log::printf("devserver: softether: issue {} on {}: {}", SoftEtherHubs::userName(u.id), hub, acct.error().text());
+        return Response::error(503, "vpn_unavailable", "máy chủ VPN của kênh chưa sẵn sàng, hãy thử lại sau");
+      }
+      vpnUser = std::move(*acct);
+    }
     // While the lock was free the session may have ended (logout, kick,
     // ban) and a renewing player may have left the channel.
     if (auto again = authenticate(req); !again) return again.error();
     it = members_.find(u.id);
     bool same = renewal ? it != members_.end() && it->second.channelID == channelID && it->second.ip == ip
                         : it == members_.end();
-    if (!same) return Response::error(409, "channel_changed", "kênh vừa thay đổi, hãy vào lại");
+    if (!same) {
+      // The user issued for a join that no longer stands goes again.
+      if (vpnUser && !renewal) softether_->remove(hub, u.id);
+      return Response::error(409, "channel_changed", "kênh vừa thay đổi, hãy vào lại");
+    }
   }
   if (!renewal) {
-    members_.emplace(u.id, Member{channelID, ip});
+    members_.emplace(u.id, Member{channelID, ip, provider, hub});
     broadcastOnline();
   }
-  return joinAnswer(*ch, u, ip, std::move(neb));
+  return joinAnswer(*ch, u, ip, expires, std::move(neb), std::move(vpnUser));
 }
 
-Response Community::joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip,
-                               std::optional<protocol::NebulaConfig> neb) {
+Response Community::joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip, int64_t expires,
+                               std::optional<protocol::NebulaConfig> neb, std::optional<SoftEtherAccount> vpnUser) {
   ch.Online = online(ch.ID);
   protocol::JoinChannelResponse resp;
   resp.Channel = ch;
-  resp.VPN = protocol::VPNCredential{.Provider = neb ? "nebula" : "noop",
+  resp.VPN = protocol::VPNCredential{.Provider = neb ? "nebula" : vpnUser ? "softether" : "noop",
                                      .Username = u.username,
-                                     .ExpiresAt = Time::fromUnix(nowUnix() + kCredentialSeconds),
+                                     .ExpiresAt = Time::fromUnix(expires),
                                      .IP = ip,
                                      .Netmask = "255.255.255.0",
                                      .Nebula = std::move(neb)};
+  if (vpnUser) {
+    // The hub is the channel's code; the client gives its adapter the
+    // address above, on the hub's Ethernet segment.
+    const auto& so = softether_->options();
+    resp.VPN.Server = so.host;
+    resp.VPN.Port = so.port;
+    resp.VPN.Hub = ch.Code;
+    resp.VPN.Username = vpnUser->username;
+    resp.VPN.Password = vpnUser->password;
+  }
   return Response::ok(protocol::toJson(resp));
 }
 
@@ -834,7 +905,12 @@ std::expected<protocol::NebulaConfig, Response> Community::overlayCredential(con
 
 void Community::leaveChannelLocked(int64_t userID) {
   leaveRoomLocked(userID);
-  if (members_.erase(userID) > 0) broadcastOnline();
+  auto it = members_.find(userID);
+  if (it == members_.end()) return;
+  // Queued: the hub's user goes without this request waiting for vpncmd.
+  if (it->second.provider == "softether") softether_->remove(it->second.hub, userID);
+  members_.erase(it);
+  broadcastOnline();
 }
 
 Response Community::leaveChannel(const UserRow& u) {
@@ -898,12 +974,14 @@ Response Community::createRoom(const Request& req, const UserRow& u) {
   rs.room.Game = "aoe1";
   rs.room.HostID = u.id;
   rs.room.HostName = u.displayName;
-  // With overlay credentials the game runs over the virtual LAN, and the
-  // host is where this server put it there: the address it reports is
-  // neither needed nor to be trusted (it would send every guest wherever
-  // the client says). A noop credential has no real network behind it, so
-  // there the reported address is the only one that reaches the host.
-  rs.room.HostIP = overlay_ || body->HostIP.empty() ? m->second.ip : body->HostIP;
+  // With overlay or SoftEther credentials the game runs over the virtual
+  // LAN, and the host is where this server put it there (on a SoftEther
+  // hub, the address its adapter was given): the address it reports, that
+  // of its route to the Internet, is neither the one guests reach it at
+  // nor to be trusted (it would send every guest wherever the client
+  // says). A noop credential has no real network behind it, so there the
+  // reported address is the only one that reaches the host.
+  rs.room.HostIP = m->second.provider != "noop" || body->HostIP.empty() ? m->second.ip : body->HostIP;
   rs.room.MaxPlayers = body->MaxPlayers;
   rs.room.HasPassword = !body->Password.empty();
   rs.room.Status = "waiting";

@@ -25,6 +25,7 @@
 #include "hub.h"
 #include "ratelimit.h"
 #include "overlay.h"
+#include "softether.h"
 #include "protocol/records.h"
 
 namespace vln::devserver {
@@ -46,6 +47,10 @@ struct Options {
   // Channels get real overlay ("nebula") credentials and lighthouses when
   // set; "noop" credentials otherwise.
   std::optional<OverlayOptions> overlay;
+  // Channels configured for SoftEther get "softether" credentials on this
+  // VPN server when set ("noop" ones otherwise). An empty administrator
+  // password here is taken from the setting "softether.admin_password".
+  std::optional<SoftEtherOptions> softether = std::nullopt;
   // The clock of the per-address limits; the system's when null.
   Clock* clock = nullptr;
   // Login attempts per client address, right or wrong: each costs a
@@ -59,8 +64,8 @@ struct Options {
   // time (the page itself reports an entry at most once a minute).
   std::chrono::milliseconds adsSeenInterval = std::chrono::seconds(60);
   // Called outside the community's lock right before each slow step:
-  // "hash" (a password hashed or checked) and "sign" (an overlay
-  // certificate signed). Tests hold a step here to show that every other
+  // "hash" (a password hashed or checked), "sign" (an overlay
+  // certificate signed) and "vpn" (a SoftEther user made). Tests hold a step here to show that every other
   // request goes on meanwhile.
   std::function<void(std::string_view step)> onSlowStep = nullptr;
 };
@@ -107,6 +112,8 @@ class Community {
   Hub& hub() { return hub_; }
   // The overlay's CA and lighthouses, when the server issues them.
   const Overlay* overlay() const { return overlay_.get(); }
+  // The SoftEther hubs, when the server issues SoftEther credentials.
+  SoftEtherHubs* softether() { return softether_.get(); }
 
   // Creates an account; a password is generated when none is given. Gives
   // the password.
@@ -124,6 +131,10 @@ class Community {
   struct Member {
     int64_t channelID = 0;
     std::string ip;
+    // The provider of the credential the member got, and for "softether"
+    // the hub its user is on.
+    std::string provider;
+    std::string hub;
   };
   struct RoomState {
     protocol::Room room;
@@ -140,6 +151,7 @@ class Community {
   Status continueRoomIDs();
   Status seedPage();
   Status startOverlay();
+  Status startSoftEther();
   // The overlay's part of a join answer: a certificate signed for the
   // client's key at its address. Called without mu_ (it reads nothing of
   // the community's changing state).
@@ -161,8 +173,8 @@ class Community {
   Response gameManifest(const Request& req);
   Response joinChannel(const Request& req, const UserRow& u, int64_t channelID);
   Response leaveChannel(const UserRow& u);
-  Response joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip,
-                      std::optional<protocol::NebulaConfig> neb);
+  Response joinAnswer(protocol::Channel ch, const UserRow& u, const std::string& ip, int64_t expires,
+                      std::optional<protocol::NebulaConfig> neb, std::optional<SoftEtherAccount> vpnUser);
   Response listRooms(int64_t channelID);
   Response createRoom(const Request& req, const UserRow& u);
   Response joinRoom(const Request& req, const UserRow& u, int64_t roomID);
@@ -240,7 +252,9 @@ class Community {
   protocol::UpdateInfo updateFor(const std::string& clientVersion);
   std::optional<protocol::GameManifest> manifestFor(const std::string& game);
   Result<std::vector<protocol::Channel>> channels();
-  std::optional<protocol::Channel> channel(int64_t id, std::string* subnet = nullptr);
+  // With the channel's subnet and its configured network ("softether" or
+  // empty for the overlay) when asked for.
+  std::optional<protocol::Channel> channel(int64_t id, std::string* subnet = nullptr, std::string* vpn = nullptr);
   int64_t online(int64_t channelID) const;
   std::vector<int64_t> channelMembers(int64_t channelID) const;
   protocol::RoomsUpdate roomsOf(int64_t channelID) const;
@@ -266,6 +280,7 @@ class Community {
   std::mutex mu_;
   std::unique_ptr<Db> db_;
   std::unique_ptr<Overlay> overlay_;
+  std::unique_ptr<SoftEtherHubs> softether_;
   std::map<int64_t, Member> members_;  // user -> channel presence
   // Addresses held for joins whose certificate is being signed (user ->
   // channel and address), so no other join takes them meanwhile.

@@ -148,6 +148,15 @@ ALTER TABLE ads ADD COLUMN starts_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE ads ADD COLUMN ends_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE ads ADD COLUMN daily_cap INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // The channel's network: 'softether' for a SoftEther hub, empty for the
+    // overlay. A database seeded before gets the SoftEther channel a fresh
+    // one is seeded with.
+    R"sql(
+ALTER TABLE channels ADD COLUMN vpn TEXT NOT NULL DEFAULT '';
+INSERT INTO channels (code, name, game, max_players, enabled, min_manifest, subnet, vpn)
+  SELECT 'aoe1-vn3', 'Kênh 3 — Đế chế (SoftEther)', 'aoe1', 200, 1, 0, '10.77.3.0/24', 'softether'
+  WHERE EXISTS (SELECT 1 FROM channels) AND NOT EXISTS (SELECT 1 FROM channels WHERE code = 'aoe1-vn3');
+)sql",
 };
 
 }  // namespace

@@ -2,9 +2,10 @@
 //
 //   vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL] [--no-rate-limits]
 //                 [--nebula [--nebula-host HOST] [--nebula-port 4242] [--no-lighthouse]]
+//                 [--softether HOST:PORT [--softether-admin HOST:PORT]]
 //   vln-devserver user add NAME [--admin] [--password P] [--data DIR]
 //   vln-devserver user ban|unban NAME [--data DIR]
-//   vln-devserver set KEY VALUE [--data DIR]
+//   vln-devserver set KEY VALUE|- [--data DIR]
 //   vln-devserver publish client FILE --version V [--min-version V] [--notes TEXT] [--data DIR]
 //   vln-devserver publish ui BUNDLE.zip [--policy now] [--data DIR]
 //   vln-devserver publish patch FILE --path GAME/PATH [--data DIR]
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -29,9 +31,10 @@ int usage() {
       "usage:\n"
       "  vln-devserver [--listen 127.0.0.1:8080] [--data DIR] [--public-url URL] [--no-rate-limits]\n"
       "                [--nebula [--nebula-host HOST] [--nebula-port 4242] [--no-lighthouse]]\n"
+      "                [--softether HOST:PORT [--softether-admin HOST:PORT]]\n"
       "  vln-devserver user add NAME [--admin] [--password P] [--data DIR]\n"
       "  vln-devserver user ban|unban NAME [--data DIR]\n"
-      "  vln-devserver set KEY VALUE [--data DIR]\n"
+      "  vln-devserver set KEY VALUE|- [--data DIR]\n"
       "  vln-devserver publish client FILE --version V [--min-version V] [--notes TEXT] [--data DIR]\n"
       "  vln-devserver publish ui BUNDLE.zip [--policy now] [--data DIR]\n"
       "  vln-devserver publish patch FILE --path GAME/PATH [--data DIR]\n",
@@ -50,6 +53,7 @@ struct Args {
   bool rateLimits = true;
   std::string nebulaHost;
   int nebulaPort = 4242;
+  std::string softether, softetherAdmin;
   std::string version, minVersion, notes, policy, path;
 };
 
@@ -80,6 +84,10 @@ std::optional<Args> parse(int argc, char** argv) {
       long port = v ? std::strtol(v->c_str(), &end, 10) : 0;
       if (!v || v->empty() || *end != '\0' || port < 1 || port > 65000) return std::nullopt;
       a.nebulaPort = static_cast<int>(port);
+    } else if (s == "--softether" || s == "--softether-admin") {
+      v = value();
+      if (!v || v->rfind(':') == std::string::npos || v->rfind(':') == 0) return std::nullopt;
+      (s == "--softether" ? a.softether : a.softetherAdmin) = *v;
     } else if (s == "--listen" || s == "--data" || s == "--public-url" || s == "--password" || s == "--version" ||
                s == "--min-version" || s == "--notes" || s == "--policy" || s == "--path") {
       v = value();
@@ -142,6 +150,14 @@ int serve(const Args& a) {
                                   .firstPort = a.nebulaPort,
                                   .lighthouses = a.lighthouses};
   }
+  if (!a.softether.empty()) {
+    // "host:port" where the players' VPN clients connect; vpncmd
+    // administers the server there too unless told another address.
+    auto colon = a.softether.rfind(':');
+    opts.softether = SoftEtherOptions{.host = a.softether.substr(0, colon),
+                                      .port = std::atoi(a.softether.c_str() + colon + 1),
+                                      .admin = a.softetherAdmin.empty() ? a.softether : a.softetherAdmin};
+  }
   auto community = Community::open(std::move(opts));
   if (!community) {
     fmt::print(stderr, "vln-devserver: {}\n", community.error().text());
@@ -194,7 +210,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (p.size() == 3 && p[0] == "set") {
-    if (auto st = (*community)->setSetting(p[1], p[2]); !st) {
+    // "-" reads the value from standard input: a secret (the SoftEther
+    // administrator password) never stands on a command line.
+    std::string value = p[2];
+    if (value == "-") {
+      value.clear();
+      std::getline(std::cin, value);
+    }
+    if (auto st = (*community)->setSetting(p[1], value); !st) {
       fmt::print(stderr, "vln-devserver: {}\n", st.error().text());
       return 1;
     }

@@ -15,7 +15,7 @@ TEST(Db, FreshFileGetsTheLatestSchemaOnce) {
     ASSERT_TRUE(db) << db.error().text();
     auto v = (*db)->schemaVersion();
     ASSERT_TRUE(v);
-    EXPECT_EQ(*v, 6);
+    EXPECT_EQ(*v, 7);
     // Password and session hashes: readable by the owner only.
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -28,7 +28,7 @@ TEST(Db, FreshFileGetsTheLatestSchemaOnce) {
   auto rows = (*db)->prepare("SELECT COUNT(*) FROM schema_version");
   ASSERT_TRUE(rows);
   ASSERT_TRUE(rows->step().value_or(false));
-  EXPECT_EQ(rows->integer(0), 6);
+  EXPECT_EQ(rows->integer(0), 7);
   auto st = (*db)->prepare("SELECT value FROM settings WHERE key = ?", {std::string("k")});
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->step().value_or(false));

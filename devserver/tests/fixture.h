@@ -204,6 +204,7 @@ class DevServerTest : public ::testing::Test {
                                               skew_.load();
                                      },
                                      .overlay = overlay_,
+                                     .softether = softether_,
                                      .clock = &clock_,
                                      .loginLimit = loginLimit_.value_or(Options{}.loginLimit),
                                      .adsSeenLimit = adsSeenLimit_.value_or(Options{}.adsSeenLimit),
@@ -307,6 +308,7 @@ class DevServerTest : public ::testing::Test {
   std::vector<std::unique_ptr<Player>> players_;
   std::atomic<int64_t> skew_{0};  // seconds the community's minute clock runs ahead
   std::optional<OverlayOptions> overlay_;  // set before start() for real overlay credentials
+  std::optional<SoftEtherOptions> softether_;  // set before start() for SoftEther credentials
   ManualClock clock_;                      // the per-address limits' clock
   // Set before start(): limits other than the server's own, and a hook on
   // the server's slow steps.

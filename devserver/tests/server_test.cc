@@ -35,7 +35,7 @@ TEST_F(DevServerTest, LoginBootstrapAndLogout) {
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(b->User, p.user);
   for (const char* f : {"chat", "friends", "ranking", "rooms"}) EXPECT_TRUE(b->Features[f]) << f;
-  ASSERT_EQ(b->Channels.size(), 2u);
+  ASSERT_EQ(b->Channels.size(), 3u);
   EXPECT_EQ(b->Channels[0].Game, "aoe1");
   EXPECT_TRUE(b->Channels[0].Enabled);
   EXPECT_EQ(b->Channels[0].Online, 0);

@@ -1,7 +1,10 @@
-// The SoftEther provider with Debian's real SoftEther: a VPN server with one
-// hub on the test's bridge, and two players, each in a network namespace of
-// its own with its own VPN client, connect to the hub through the provider,
-// get their addresses and ping each other over it.
+// The SoftEther provider with Debian's real SoftEther, on a channel of the
+// dev server: the server runs against a real VPN server (it makes the
+// channel's hub and each joining player's user through vpncmd), and two
+// players, each in a network namespace of its own with its own VPN client,
+// join the channel, connect to the hub through the provider with the
+// credentials the server gave them, and ping each other over it; leaving
+// the channel removes the player's user from the hub.
 //
 // Needs root and a network namespace of its own (ctest runs it under
 // `unshare -n`). Every SoftEther program keeps its state in fixed folders
@@ -15,8 +18,11 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <fstream>
+#include <sstream>
 
+#include "auth.h"
 #include "base/exec.h"
+#include "fixture.h"
 #include "netns.h"
 #include "testing/tempdir.h"
 #include "vpn/interfaces.h"
@@ -31,7 +37,7 @@ using vpn::softether::SoftEther;
 
 constexpr const char* kLib = "/usr/libexec/softether";
 
-class SoftEtherProviderTest : public ::testing::Test {
+class SoftEtherProviderTest : public DevServerTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network and mount namespaces";
@@ -50,7 +56,20 @@ class SoftEtherProviderTest : public ::testing::Test {
           "#!/bin/sh\nd=$1; shift\nmkdir -p \"$d/lib\" \"$d/log\" \"$d/run\"\n"
           "exec unshare -m sh -c 'mount --bind \"$0/lib\" /var/lib/softether && mount --bind \"$0/log\" "
           "/var/log/softether && mount --bind \"$0/run\" /run/softether && exec \"$@\"' \"$d\" \"$@\"\n");
+    // The VPN server's own vpncmd, as the dev server runs it.
+    write(dir_.path() / "servercmd", fmt::format("#!/bin/sh\nexec {} {} {}/vpncmd/vpncmd \"$@\"\n",
+                                                 (dir_.path() / "wrap").string(), (dir_.path() / "server").string(), kLib));
+    auto pw = auth::generatePassword();
+    ASSERT_TRUE(pw);
+    admin_ = *pw;
     ASSERT_TRUE(startServer());
+    softether_ = SoftEtherOptions{.host = NetLab::kBridgeIP,
+                                  .port = 5555,
+                                  .admin = "localhost:5555",
+                                  .adminPassword = admin_,
+                                  .vpncmd = (dir_.path() / "servercmd").string(),
+                                  .limit = 30s};
+    start();
     for (int i = 0; i < 2; ++i) {
       threads_.push_back(std::make_unique<NsThread>(lab_->ns(i)));
       ASSERT_TRUE(threads_.back()->ok());
@@ -73,6 +92,7 @@ class SoftEtherProviderTest : public ::testing::Test {
                            {"stop"});
       });
     }
+    DevServerTest::TearDown();
     if (serverStarted_) (void)server({"stop"});
     // A SoftEther program that did not stop when told is ended here: the
     // ones in our namespaces are ours.
@@ -107,70 +127,97 @@ class SoftEtherProviderTest : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return winexec::Run(background(), 30s, (dir_.path() / "wrap").string(), all);
   }
-  winexec::RunResult serverCmd(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {(dir_.path() / "server").string(), std::string(kLib) + "/vpncmd/vpncmd",
-                                    "localhost:5555", "/server"};
-    all.insert(all.end(), args.begin(), args.end());
-    return winexec::Run(background(), 30s, (dir_.path() / "wrap").string(), all);
+  // Runs a batch of commands on the VPN server as its administrator: the
+  // commands from a 0600 file, the password (once set) from a 0600 file on
+  // standard input, neither on a command line.
+  winexec::RunResult serverBatch(const std::vector<std::string>& commands) {
+    auto in = dir_.path() / "batch", pw = dir_.path() / "admin";
+    std::string text;
+    for (const auto& c : commands) text += c + "\n";
+    writeSecret(in, text);
+    writeSecret(pw, admin_ + "\n");
+    return winexec::Run(background(), 30s, "sh",
+                        {"-c", "exec \"$0\" localhost:5555 /server \"/IN:$1\" < \"$2\"", (dir_.path() / "servercmd").string(),
+                         in.string(), pw.string()});
   }
-  // The server with hub "VLN" and the players' accounts.
+  static void writeSecret(const fs::path& p, const std::string& text) {
+    fs::remove(p);
+    std::ofstream(p) << "";
+    fs::permissions(p, fs::perms(0600));
+    std::ofstream(p) << text;
+  }
+  // A fresh VPN server, as its operator leaves it for the dev server: up,
+  // with an administrator password and nothing else.
   bool startServer() {
     if (!server({"start"}).err) return false;
     serverStarted_ = true;
     // The service answers a moment after its start command returns.
     bool up = false;
     for (int i = 0; i < 50 && !up; ++i) {
-      up = serverCmd({"/cmd:ServerInfoGet"}).err.has_value();
+      auto r = serverBatch({"ServerInfoGet"});
+      up = r.err && r.output.find("completed successfully") != std::string::npos;
       if (!up) std::this_thread::sleep_for(100ms);
     }
-    if (!up || !serverCmd({"/cmd:HubCreate", "VLN", "/PASSWORD:hubadmin"}).err) return false;
-    for (int i = 0; i < 2; ++i) {
-      std::string user = "player" + std::to_string(i + 1);
-      if (!serverCmd({"/HUB:VLN", "/PASSWORD:hubadmin", "/cmd:UserCreate", user, "/GROUP:none", "/REALNAME:none",
-                      "/NOTE:none"})
-               .err ||
-          !serverCmd({"/HUB:VLN", "/PASSWORD:hubadmin", "/cmd:UserPasswordSet", user, "/PASSWORD:pw-" + user}).err) {
-        return false;
+    if (!up) return false;
+    auto set = serverBatch({"ServerPasswordSet " + admin_});
+    return set.err && set.output.find("completed successfully") != std::string::npos;
+  }
+  // The hub's user names, read by the VPN server's administrator.
+  std::vector<std::string> hubUsers(const std::string& hub) {
+    auto r = serverBatch({"Hub " + hub, "UserList"});
+    EXPECT_TRUE(r.err) << r.output;
+    std::vector<std::string> out;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("User Name") && line.find('|') != std::string::npos) {
+        out.push_back(std::string(trimSpace(line.substr(line.find('|') + 1))));
       }
     }
-    return true;
+    return out;
   }
 
-  protocol::VPNCredential credential(int i) {
-    protocol::VPNCredential c;
-    c.Provider = "softether";
-    c.Server = NetLab::kBridgeIP;
-    c.Port = 5555;
-    c.Hub = "VLN";
-    c.Username = "player" + std::to_string(i + 1);
-    c.Password = "pw-" + c.Username;
-    c.IP = "10.88.0." + std::to_string(10 + i);
-    c.Netmask = "255.255.255.0";
-    return c;
-  }
-
-  vln::testing::TempDir dir_;
+  std::string admin_;
   bool serverStarted_ = false;
   std::unique_ptr<NetLab> lab_;
   std::vector<std::unique_ptr<NsThread>> threads_;
   std::vector<std::unique_ptr<SoftEther>> nets_;
 };
 
-TEST_F(SoftEtherProviderTest, TwoPlayersMeetOnTheHub) {
+TEST_F(SoftEtherProviderTest, TwoPlayersMeetOnTheChannelsHub) {
+  constexpr int64_t kChannel = 3;  // the seeded SoftEther channel
+  Player* players[2] = {&login("player1"), &login("player2")};
+  protocol::VPNCredential creds[2];
   for (int i = 0; i < 2; ++i) {
-    std::vector<std::string> said;
-    auto r = threads_[i]->run([&] {
-      return nets_[i]->Connect(background(), credential(i), [&](const std::string& s) { said.push_back(s); });
-    });
+    auto r = players[i]->api.Join(ctx(), kChannel, {});
     ASSERT_TRUE(r) << r.error().text();
+    creds[i] = r->VPN;
+    EXPECT_EQ(creds[i].Provider, "softether");
+    EXPECT_EQ(creds[i].Server, NetLab::kBridgeIP);
+    EXPECT_EQ(creds[i].Hub, "aoe1-vn3");
+    std::vector<std::string> said;
+    auto c = threads_[i]->run([&] {
+      return nets_[i]->Connect(background(), creds[i], [&](const std::string& s) { said.push_back(s); });
+    });
+    ASSERT_TRUE(c) << c.error().text();
     EXPECT_EQ(said.back(), "Đã vào mạng LAN ảo");
     auto st = threads_[i]->run([&] { return nets_[i]->State(background()); });
-    EXPECT_EQ(st, (vpn::Status{true, "softether", "VLN", credential(i).IP, ""}));
+    EXPECT_EQ(st, (vpn::Status{true, "softether", "aoe1-vn3", creds[i].IP, ""}));
   }
-  EXPECT_TRUE(lab_->in(0, "ping -c 1 -W 5 10.88.0.11"));
-  EXPECT_TRUE(lab_->in(1, "ping -c 1 -W 5 10.88.0.10"));
+  EXPECT_NE(creds[0].IP, creds[1].IP);
+  EXPECT_TRUE(lab_->in(0, "ping -c 1 -W 5 " + creds[1].IP));
+  EXPECT_TRUE(lab_->in(1, "ping -c 1 -W 5 " + creds[0].IP));
 
-  // Disconnect removes the account; the adapter stays for the next join.
+  // A room's host is where guests reach it on the hub, whatever address of
+  // its own the client announced.
+  auto room = players[0]->api.CreateRoom(ctx(), {.Name = "Hub", .MaxPlayers = 2, .HostIP = NetLab::underlayIP(0)});
+  ASSERT_TRUE(room) << room.error().text();
+  auto in = players[1]->api.JoinRoom(ctx(), room->Room.ID, {});
+  ASSERT_TRUE(in) << in.error().text();
+  EXPECT_EQ(in->HostIP, creds[0].IP);
+  EXPECT_TRUE(lab_->in(1, "ping -c 1 -W 5 " + in->HostIP));
+
+  // Disconnect removes the client's account; the adapter stays for the
+  // next join. Leaving the channel removes the player's user from the hub.
   ASSERT_TRUE(threads_[0]->run([&] { return nets_[0]->Disconnect(background()); }));
   auto list = threads_[0]->run([&] {
     return winexec::Run(background(), 30s, (dir_.path() / "tools0" / "vpncmd").string(),
@@ -181,6 +228,11 @@ TEST_F(SoftEtherProviderTest, TwoPlayersMeetOnTheHub) {
   auto st = threads_[0]->run([&] { return nets_[0]->State(background()); });
   EXPECT_FALSE(st.Connected);
   EXPECT_TRUE(threads_[0]->run([] { return vpn::interfaceIndex("vpn_vln").has_value(); }));
+
+  EXPECT_EQ(hubUsers("aoe1-vn3"), (std::vector<std::string>{creds[0].Username, creds[1].Username}));
+  ASSERT_TRUE(players[0]->api.Leave(ctx()));
+  community_->softether()->flush();
+  EXPECT_EQ(hubUsers("aoe1-vn3"), (std::vector<std::string>{creds[1].Username}));
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ echo '{"event":"exited"}'
     serverBoot = boot.body;
     profile = (await api(dev.url, `/users/${serverBoot.user.id}`, { token: login.body.token })).body;
     await api(dev.url, '/auth/logout', { method: 'POST', token: login.body.token });
-    // The dev server seeds these two channels at its first start.
+    // The dev server seeds these three channels at its first start.
     assert.deepEqual(
       serverBoot.channels.map((/** @type {{code: string}} */ c) => c.code),
-      ['aoe1-vn1', 'aoe1-vn2'],
+      ['aoe1-vn1', 'aoe1-vn2', 'aoe1-vn3'],
     );
     const wrong = await api(dev.url, '/auth/login', { method: 'POST', body: { ...account, password: 'không đúng' } });
     assert.equal(wrong.status, 401);
