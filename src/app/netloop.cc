@@ -167,7 +167,8 @@ void App::updateGame(NetState& st, const protocol::NetReport& report, bool prese
       if (auto made = presenter_->StartOverlay([g = st.game] { return g->load(); }, true); made) {
         st.boxMade = true;
       } else {
-        log::printf("ping overlay: {}", made.error().text());
+        // The presenter's errors name the box already ("ping overlay ...").
+        log::printf("ping box not shown: {}", made.error().text());
         st.boxFail = true;
       }
     }
