@@ -194,7 +194,7 @@ echo '{"event":"exited"}'
     // Nobody is in a channel yet: every row offers to join when the program
     // can join (and offers no button that could only fail when it cannot);
     // the status card says so.
-    assert.deepEqual(await page.locator('#channel-list li button').allTextContents(), ['Vào', 'Vào']);
+    assert.deepEqual(await page.locator('#channel-list li button').allTextContents(), serverBoot.channels.map(() => 'Vào'));
     assert.equal(await page.locator('#channel-list .ch-soon').count(), 0);
     assert.equal(await page.locator('#st-channel').textContent(), 'Chưa vào kênh');
     assert.equal(await page.locator('#motd').textContent(), serverBoot.motd);
