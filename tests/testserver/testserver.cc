@@ -294,7 +294,7 @@ struct TestServer::Impl {
   // them down (from its own thread, which a blocked read or write notices);
   // a connection leaves this map before its socket is closed, so the
   // descriptor shut down is never one reused by another socket.
-  std::map<uint64_t, tcp::socket::native_handle_type> liveFds;
+  std::map<uint64_t, net::detail::socket_type> liveFds;
   uint64_t nextId = 1;
   std::list<Worker> workers;
 };
@@ -718,7 +718,7 @@ void TestServer::Impl::startConnection(tcp::socket sock) {
   // Scripted chunks and small messages go out when written, not after
   // Nagle's wait for an acknowledgement.
   sock.set_option(tcp::no_delay(true), ec);
-  auto fd = sock.native_handle();
+  net::detail::socket_type fd = sock.native_handle();
 
   std::lock_guard lock(mu);
   if (stopping) return;  // the socket closes here
