@@ -389,6 +389,9 @@ TEST_F(UpdaterTest, ConcurrentStagingsDownloadOnce) {
 // its mode), replaces the running one and is started with "--updated" in
 // its folder.
 TEST_F(UpdaterTest, RealProgramIsExchangedAndStarted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in programs here are shell scripts, which Windows cannot start";
+#endif
   for (bool immediate : {false, true}) {
     SCOPED_TRACE(immediate ? "immediate" : "staged");
     fs::remove(dir.path() / "ran");
