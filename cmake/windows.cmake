@@ -251,6 +251,10 @@ set(VLN_NET_TESTS
   ${VLN_SRC}/api/realtime_test.cc
   ${CMAKE_SOURCE_DIR}/tests/testserver/testserver_test.cc
 )
+# The test server's own tests instantiate more templates than a plain COFF
+# object has sections for, and unoptimised still more than the assembler
+# can write.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/testserver/testserver_test.cc PROPERTIES COMPILE_OPTIONS "-Wa,-mbig-obj;-O1")
 foreach(prog core net)
   string(TOUPPER ${prog} upper)
   add_executable(${prog}_tests ${VLN_${upper}_TESTS})
