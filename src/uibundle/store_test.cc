@@ -319,6 +319,9 @@ TEST_F(StoreTest, StagedVersionThatDoesNotProveKeepsTheOneInUse) {
 class StoreCrashTest : public StoreTest {};
 
 TEST_F(StoreCrashTest, InstallLeavesTheOldBundleOrTheNewOneWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash simulation forks a child process, which Windows has no call for";
+#else
   auto [zip5, sha5] = bundle("0.1.5");
   auto [zip7, sha7] = bundle("0.1.7");
   auto prepare = [&, zip5 = zip5, sha5 = sha5] {
@@ -342,6 +345,7 @@ TEST_F(StoreCrashTest, InstallLeavesTheOldBundleOrTheNewOneWhole) {
     }
   });
   EXPECT_GE(ops, 4);
+#endif
 }
 
 TEST_F(StoreTest, MarkBadServesTheBuiltInAtOnce) {
