@@ -1,11 +1,13 @@
-# The Windows build: the portable base sources, the Windows platform layer,
-# the program runner and the settings store with their Windows tests,
-# cross-compiled with MinGW-w64 and run under Wine by scripts/wine-test.
-# OpenSSL has no MinGW build on this machine, so the OpenSSL-backed units
-# (crypto, token sealing for Linux) stay out. fmt and nlohmann/json are
+# The Windows build: the whole portable core (base, platform, protocol,
+# config, api, update, uibundle, game, vpn, lobby, probe, ingame, app, the
+# page bridge) over the Windows platform layer, with the tests of those
+# units, cross-compiled with MinGW-w64 and run under Wine by
+# scripts/wine-test. OpenSSL, curl, libzip and libssh are static MinGW
+# builds of Debian's sources (scripts/mingw-deps), zlib is Debian's
+# libz-mingw-w64-dev. fmt, nlohmann/json and Boost (Asio, Beast) are
 # header-only libraries: the portable code gets them from the host's
-# headers through a folder that holds only those two (never the host's
-# whole /usr/include, whose C headers are glibc's).
+# headers through a folder that holds only those (never the host's whole
+# /usr/include, whose C headers are glibc's).
 
 # Static programs need no MinGW DLLs beside them, under Wine or on a
 # player's machine.
@@ -26,13 +28,41 @@ set(VLN_SRC ${CMAKE_SOURCE_DIR}/src)
 
 set(VLN_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${VLN_HOST_HEADERS})
-foreach(lib fmt nlohmann)
+foreach(lib fmt nlohmann boost)
   if(NOT EXISTS ${VLN_HOST_HEADERS}/${lib})
     file(CREATE_LINK /usr/include/${lib} ${VLN_HOST_HEADERS}/${lib} SYMBOLIC)
   endif()
 endforeach()
 
+# The static libraries of scripts/mingw-deps, found by its key unless given.
+set(VLN_MINGW_DEPS "" CACHE PATH "Folder of the static MinGW libraries (scripts/mingw-deps prints it)")
+if(NOT VLN_MINGW_DEPS)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/mingw-deps --key
+    OUTPUT_VARIABLE VLN_MINGW_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+endif()
+if(NOT EXISTS "${VLN_MINGW_DEPS}/.done")
+  message(FATAL_ERROR "The Windows libraries are not built (${VLN_MINGW_DEPS}): run scripts/mingw-deps")
+endif()
+set(VLN_ZLIB /usr/${VLN_MINGW_TRIPLE}/lib/libz.a)
+# vln_import(NAME FILE DEFINES LIBS): an imported static library of that
+# folder with the definitions its users compile with and what it links.
+function(vln_import name file defines libs)
+  add_library(${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES
+    IMPORTED_LOCATION ${file}
+    INTERFACE_INCLUDE_DIRECTORIES ${VLN_MINGW_DEPS}/include
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${VLN_MINGW_DEPS}/include
+    INTERFACE_COMPILE_DEFINITIONS "${defines}"
+    INTERFACE_LINK_LIBRARIES "${libs}")
+endfunction()
+vln_import(vln_openssl_crypto ${VLN_MINGW_DEPS}/lib/libcrypto.a "" "ws2_32;crypt32;advapi32;user32;bcrypt")
+vln_import(vln_openssl ${VLN_MINGW_DEPS}/lib/libssl.a "" "vln_openssl_crypto")
+vln_import(vln_curl ${VLN_MINGW_DEPS}/lib/libcurl.a "CURL_STATICLIB" "vln_openssl;${VLN_ZLIB};ws2_32;crypt32;bcrypt;advapi32")
+vln_import(vln_libzip ${VLN_MINGW_DEPS}/lib/libzip.a "ZIP_STATIC" "${VLN_ZLIB};bcrypt;advapi32")
+vln_import(vln_libssh ${VLN_MINGW_DEPS}/lib/libssh.a "LIBSSH_STATIC" "vln_openssl;ws2_32;iphlpapi")
+
 add_library(vln_base STATIC
+  ${VLN_SRC}/base/crypto.cc
   ${VLN_SRC}/base/error.cc
   ${VLN_SRC}/base/timer.cc
   ${VLN_SRC}/base/context.cc
@@ -49,6 +79,7 @@ add_library(vln_base STATIC
 target_include_directories(vln_base PUBLIC ${VLN_SRC})
 target_include_directories(vln_base SYSTEM PUBLIC ${VLN_HOST_HEADERS})
 target_compile_definitions(vln_base PUBLIC FMT_HEADER_ONLY)
+target_link_libraries(vln_base PUBLIC vln_openssl_crypto)
 
 file(GLOB VLN_WINDOWS_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/platform/windows/*.cc)
 file(GLOB VLN_WINDOWS_TESTS CONFIGURE_DEPENDS ${VLN_SRC}/platform/windows/*_test.cc)
@@ -78,15 +109,42 @@ add_library(vln_config STATIC ${VLN_SRC}/config/config.cc)
 target_include_directories(vln_config PUBLIC ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(vln_config PUBLIC vln_base vln_platform)
 
-# The game unit's Windows side: folder detection through the registry,
-# the compatibility layers, the process snapshot, and the parts that need
-# no OpenSSL (the fingerprint and patching are verified on Linux).
+# Wire records shared with the server.
+add_library(vln_protocol STATIC ${VLN_SRC}/protocol/records.cc ${VLN_SRC}/protocol/version.cc ${VLN_SRC}/protocol/nebulacfg.cc)
+target_link_libraries(vln_protocol PUBLIC vln_base)
+
+# HTTP over libcurl with OpenSSL (REST client, downloads) and the realtime
+# WebSocket over Beast.
+add_library(vln_api STATIC ${VLN_SRC}/api/http.cc ${VLN_SRC}/api/client.cc ${VLN_SRC}/api/realtime.cc)
+target_link_libraries(vln_api PUBLIC vln_base vln_protocol vln_config vln_curl vln_openssl mswsock)
+
+# Verified download and program update staging.
+add_library(vln_update STATIC ${VLN_SRC}/update/download.cc ${VLN_SRC}/update/updater.cc)
+target_link_libraries(vln_update PUBLIC vln_api vln_base vln_platform)
+
+# UI bundles, signed with the key of cmake/uikey.cmake.
+set(VLN_GENERATED ${CMAKE_BINARY_DIR}/generated)
+include(${CMAKE_SOURCE_DIR}/cmake/uikey.cmake)
+add_library(vln_uibundle STATIC ${VLN_SRC}/uibundle/archive.cc ${VLN_SRC}/uibundle/pack.cc ${VLN_SRC}/uibundle/store.cc)
+target_include_directories(vln_uibundle PUBLIC ${VLN_GENERATED})
+target_link_libraries(vln_uibundle PUBLIC vln_base vln_protocol vln_libzip)
+
+# The game on disk: folder detection through the registry, the
+# compatibility layers, the process snapshot, the fingerprint and patching.
 add_library(vln_game STATIC
   ${VLN_SRC}/game/install.cc
+  ${VLN_SRC}/game/fingerprint.cc
   ${VLN_SRC}/game/checks.cc
+  ${VLN_SRC}/game/patch.cc
   ${VLN_SRC}/game/windows.cc
 )
-target_link_libraries(vln_game PUBLIC vln_base vln_platform)
+target_link_libraries(vln_game PUBLIC vln_base vln_protocol vln_update vln_platform)
+
+# Virtual LAN providers (the overlay's SSH admin through libssh).
+file(GLOB VLN_VPN_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/vpn/*.cc ${VLN_SRC}/vpn/nebula/*.cc ${VLN_SRC}/vpn/softether/*.cc)
+list(FILTER VLN_VPN_SOURCES EXCLUDE REGEX "_test\\.cc$")
+add_library(vln_vpn STATIC ${VLN_VPN_SOURCES})
+target_link_libraries(vln_vpn PUBLIC vln_base vln_protocol vln_platform PRIVATE vln_libssh mswsock)
 
 # The peer probe monitor over Winsock (the UDP socket in the platform
 # layer); its tests are the native ones, run here against the Windows
@@ -104,6 +162,26 @@ file(GLOB VLN_INGAME_WINDOWS_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/ingame/windows
 list(FILTER VLN_INGAME_WINDOWS_SOURCES EXCLUDE REGEX "_test\\.cc$|/testgame\\.cc$")
 add_library(vln_ingame STATIC ${VLN_SRC}/ingame/ascii.cc ${VLN_SRC}/ingame/remote.cc ${VLN_INGAME_WINDOWS_SOURCES})
 target_link_libraries(vln_ingame PUBLIC vln_base vln_platform user32 gdi32)
+
+# The lobby helper's launch and message forwarding. The Windows client
+# finds the 32-bit helper beside its program file.
+add_library(vln_lobby STATIC
+  ${VLN_SRC}/lobby/helper_path.cc ${VLN_SRC}/lobby/launch.cc ${VLN_SRC}/lobby/forwarder.cc ${VLN_SRC}/lobby/no_helper.cc)
+target_link_libraries(vln_lobby PUBLIC vln_base vln_config vln_platform vln_game)
+
+# The application object and the bridge between the page and it.
+file(GLOB VLN_APP_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/app/*.cc)
+list(FILTER VLN_APP_SOURCES EXCLUDE REGEX "_test\\.cc$")
+add_library(vln_app STATIC ${VLN_APP_SOURCES})
+target_link_libraries(vln_app PUBLIC vln_probe vln_ingame vln_vpn vln_lobby vln_game vln_api vln_update vln_config
+  vln_protocol vln_base vln_uibundle)
+add_library(vln_shell STATIC ${VLN_SRC}/shell/bridge.cc)
+target_link_libraries(vln_shell PUBLIC vln_app)
+
+# The in-process HTTP(S) + WebSocket server of the tests.
+add_library(vln_testserver STATIC ${CMAKE_SOURCE_DIR}/tests/testserver/testserver.cc ${CMAKE_SOURCE_DIR}/tests/testserver/tlscert.cc)
+target_include_directories(vln_testserver PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(vln_testserver PUBLIC vln_base PRIVATE vln_openssl mswsock)
 
 # GoogleTest from the Debian source package; the project's warning flags do
 # not apply to code that is not ours.
@@ -145,3 +223,45 @@ add_test(NAME windows_tests COMMAND windows_tests --gtest_color=no)
 set_tests_properties(windows_tests PROPERTIES
   LABELS windows
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+
+# The portable units' own tests (the ones the native build runs), here
+# against the Windows platform layer, Winsock, the Windows C runtime and
+# the MinGW builds of the libraries. What only Linux has is left out by
+# name in the tests themselves, each with its reason. nebulacfg_test reads
+# YAML with yaml-cpp, which only the tests use; it stays native.
+set(VLN_CORE_TESTS
+  ${VLN_SRC}/base/clock_test.cc
+  ${VLN_SRC}/base/context_test.cc
+  ${VLN_SRC}/base/crypto_test.cc
+  ${VLN_SRC}/base/encoding_test.cc
+  ${VLN_SRC}/base/error_test.cc
+  ${VLN_SRC}/base/json_test.cc
+  ${VLN_SRC}/base/tasks_test.cc
+  ${VLN_SRC}/protocol/records_test.cc
+  ${VLN_SRC}/protocol/version_test.cc
+  ${VLN_SRC}/update/download_test.cc
+  ${VLN_SRC}/update/updater_test.cc
+  ${VLN_SRC}/uibundle/archive_test.cc
+  ${VLN_SRC}/uibundle/store_test.cc
+)
+# The network clients and their test server: a program of their own, so
+# that the heavy Beast and curl test sources do not hold up the others.
+set(VLN_NET_TESTS
+  ${VLN_SRC}/api/client_test.cc
+  ${VLN_SRC}/api/realtime_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/testserver/testserver_test.cc
+)
+# The test server's own tests instantiate more templates than a plain COFF
+# object has sections for, and unoptimised still more than the assembler
+# can write.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/testserver/testserver_test.cc PROPERTIES COMPILE_OPTIONS "-Wa,-mbig-obj;-O1")
+foreach(prog core net)
+  string(TOUPPER ${prog} upper)
+  add_executable(${prog}_tests ${VLN_${upper}_TESTS})
+  target_link_libraries(${prog}_tests PRIVATE vln_app vln_shell vln_testserver vln_libzip vln_curl vln_openssl
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${prog}_tests COMMAND ${prog}_tests --gtest_color=no)
+  set_tests_properties(${prog}_tests PROPERTIES
+    LABELS windows
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endforeach()

@@ -131,6 +131,12 @@ Status Client::perform(const Context& parent, const Request& req,
     ca.len = opts_.caPem.size();
     ca.flags = CURL_BLOB_COPY;
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca);
+  } else {
+#ifdef _WIN32
+    // No CA bundle is compiled in: the system's store decides, as it does
+    // for every other program there.
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
   // GET and POST through curl's own modes, so a 301/302/303 after a POST
   // continues as a GET without the body, as browsers and standard clients do.

@@ -18,6 +18,7 @@
 
 #include "base/encoding.h"
 #include "config/buildinfo.h"
+#include "platform/platform.h"
 
 namespace vln::realtime {
 
@@ -313,6 +314,9 @@ void Client::runConnection(const Context& ctx) {
     boost::system::error_code ec;
     if (!caPem.empty()) {
       tls->add_certificate_authority(asio::buffer(caPem), ec);
+    } else if (std::string roots = platform::systemRootCertificatesPem(); !roots.empty()) {
+      // The system's own roots where OpenSSL does not know them (Windows).
+      tls->add_certificate_authority(asio::buffer(roots), ec);
     } else {
       tls->set_default_verify_paths(ec);
     }

@@ -1,11 +1,8 @@
 // Rooms: the game tables of the joined channel. The rooms live on the
 // server; the client keeps only the room it is in, which the game launch
 // records when a create or join succeeds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
 
 #include "app/app.h"
@@ -21,26 +18,19 @@ using namespace std::chrono_literals;
 }  // namespace
 
 std::string localIP() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return "";
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(53);
-  ::inet_pton(AF_INET, "8.8.8.8", &to.sin_addr);
-  std::string ip;
+  namespace net = boost::asio;
+  net::io_context ioc;
+  net::ip::udp::socket sock(ioc);
+  boost::system::error_code ec;
+  sock.open(net::ip::udp::v4(), ec);
+  if (ec) return "";
   // Connecting a UDP socket sends nothing: it only makes the system pick
   // the route, and with it the local address a guest would see.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
-      ip = text;
-    }
-  }
-  ::close(fd);
-  return ip;
+  sock.connect({net::ip::make_address_v4("8.8.8.8"), 53}, ec);
+  if (ec) return "";
+  auto local = sock.local_endpoint(ec);
+  if (ec) return "";
+  return local.address().to_string();
 }
 
 vln::Status App::beforeRoom() {

@@ -156,6 +156,13 @@ enum class AdapterName {
 // when it cannot list them.
 Result<std::optional<unsigned>> adapterIndex(const std::string& name, AdapterName which);
 
+// The certificates the system trusts as roots for TLS, as PEM, for the TLS
+// code that verifies with OpenSSL rather than with the system: the "ROOT"
+// store on Windows (OpenSSL's own compiled-in folder there would be the
+// build machine's). Empty on Linux, where OpenSSL reads the system's
+// certificate folder itself.
+std::string systemRootCertificatesPem();
+
 // The exit code carried by a Process::wait() error (detail of that error).
 struct ExitCode {
   int code = 0;

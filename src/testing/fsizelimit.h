@@ -1,7 +1,17 @@
 // A file-size limit standing in for a full disk: while it holds, writes
 // past the limit fail (EFBIG) instead of raising SIGXFSZ.
+//
+// Windows has no per-process file-size limit (nor another way for a test
+// to fill a disk without an administrator's rights): the tests that need
+// this stand-in skip there with kNoFileSizeLimit as the reason.
 #pragma once
 
+namespace vln::testing {
+inline constexpr const char* kNoFileSizeLimit =
+    "Windows has no per-process file-size limit to stand in for a full disk";
+}  // namespace vln::testing
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -31,3 +41,4 @@ class FileSizeLimit {
 };
 
 }  // namespace vln::testing
+#endif

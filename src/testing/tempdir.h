@@ -1,20 +1,31 @@
 // A private temporary folder for one test, removed with everything in it.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace vln::testing {
 
 class TempDir {
  public:
+  // A new folder of a random name in the system's temporary folder:
+  // create_directory makes it only when no such folder exists, so two tests
+  // (or two runs) never share one.
   TempDir() {
     auto base = std::filesystem::temp_directory_path();
-    std::string tmpl = (base / "vln-test-XXXXXX").string();
-    if (char* p = ::mkdtemp(tmpl.data())) path_ = p;
+    std::random_device seed;
+    std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ seed());
+    const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::string name = "vln-test-";
+      for (int i = 0; i < 10; ++i) name += digits[rng() % 36];
+      std::error_code ec;
+      if (std::filesystem::create_directory(base / name, ec)) path_ = base / name;
+    }
   }
   ~TempDir() {
+    if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);

@@ -173,7 +173,10 @@ void Bundle::Close() {
 
 Result<std::unique_ptr<Bundle>> Bundle::Open(const fs::path& zipPath, const std::optional<std::string>& publicKey) {
   int code = 0;
-  zip_t* z = zip_open(zipPath.c_str(), ZIP_RDONLY, &code);
+  // libzip takes file names as UTF-8 on every system (on Windows it widens
+  // them itself); the native form there would be UTF-16.
+  const std::u8string u8 = zipPath.u8string();
+  zip_t* z = zip_open(std::string(u8.begin(), u8.end()).c_str(), ZIP_RDONLY, &code);
   if (!z) {
     return fail(errors::errorf("không đọc được gói giao diện: {}", Error(zipPath.string() + ": " + zipErrorText(code))));
   }
@@ -249,7 +252,7 @@ Status Bundle::Verify() {
 }
 
 Status Bundle::Extract(const fs::path& dest) {
-  const fs::path part = fs::path(dest.native() + ".part");
+  const fs::path part = fs::path(dest) += ".part";
   std::error_code ec;
   fs::remove_all(part, ec);
   auto removePart = [&] {

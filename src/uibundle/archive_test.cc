@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -15,6 +12,7 @@
 #include "base/quote.h"
 #include "base/errorf.h"
 #include "testing/fsizelimit.h"
+#include "testing/filemode.h"
 #include "testing/tempdir.h"
 #include "uibundle/pack.h"
 
@@ -116,9 +114,9 @@ TEST_F(ArchiveTest, SignedBundleOpensVerifiesAndExtracts) {
   EXPECT_EQ(files::readFile(dest / "img" / "logo.svg").value(), "<svg/>");
   EXPECT_FALSE(fs::exists(dest / "stale.js")) << "the folder is replaced as a whole";
   EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".part")));
-  struct stat sb{};
-  ::stat((dest / "img").c_str(), &sb);
-  EXPECT_EQ(sb.st_mode & 0777, 0755u);
+  if (vln::testing::kFileModes) {
+    EXPECT_EQ(vln::testing::modeOf(dest / "img"), 0755u);
+  }
 }
 
 TEST_F(ArchiveTest, SignatureChecks) {
@@ -269,6 +267,9 @@ TEST_F(ArchiveTest, EntryLargerThanDeclaredIsRefused) {
 }
 
 TEST_F(ArchiveTest, FullDiskLeavesTheOldFolderIntact) {
+#ifdef _WIN32
+  GTEST_SKIP() << vln::testing::kNoFileSizeLimit;
+#else
   Parts p;
   p.files.emplace_back("big.bin", std::string(2 << 20, 'b'));
   auto b = open(write(p));
@@ -287,6 +288,7 @@ TEST_F(ArchiveTest, FullDiskLeavesTheOldFolderIntact) {
   EXPECT_THAT(st.error().text(), HasSubstr("big.bin"));
   EXPECT_EQ(files::readFile(dest / "index.html").value(), "old page");
   EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".part")));
+#endif
 }
 
 TEST_F(ArchiveTest, UnreadableArchive) {

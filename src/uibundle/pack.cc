@@ -42,7 +42,10 @@ Result<std::string> signatureFor(const std::string& manifestBytes, const std::st
 
 Status writeZip(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& entries) {
   int code = 0;
-  zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  // libzip takes file names as UTF-8 on every system (on Windows it widens
+  // them itself); the native form there would be UTF-16.
+  const std::u8string u8 = out.u8string();
+  zip_t* z = zip_open(std::string(u8.begin(), u8.end()).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!z) return fail("create " + out.string() + ": zip error " + std::to_string(code));
   for (const auto& [name, data] : entries) {
     // The buffers outlive zip_close, which is when libzip reads them.

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -266,6 +264,8 @@ TEST_F(StoreTest, InstallWrapsBundleFaultsOnly) {
   EXPECT_EQ(st.error().text(), "gói giao diện không hợp lệ: chữ ký gói giao diện không hợp lệ");
 
   // A local fault (a full disk, here a file-size limit) is not the bundle's.
+  // (Windows has no such limit: the rest of the test runs there.)
+#ifndef _WIN32
   Status local;
   {
     vln::testing::FileSizeLimit full(4);
@@ -274,6 +274,7 @@ TEST_F(StoreTest, InstallWrapsBundleFaultsOnly) {
   ASSERT_FALSE(local.has_value());
   EXPECT_FALSE(errors::is(local.error(), ErrInvalidBundle)) << local.error().text();
   EXPECT_FALSE(m->Installed("0.1.7", sha));
+#endif
 
   ASSERT_TRUE(m->Install(zip, "0.1.7", sha).has_value());
   EXPECT_TRUE(m->Installed("0.1.7", sha));
@@ -318,6 +319,9 @@ TEST_F(StoreTest, StagedVersionThatDoesNotProveKeepsTheOneInUse) {
 class StoreCrashTest : public StoreTest {};
 
 TEST_F(StoreCrashTest, InstallLeavesTheOldBundleOrTheNewOneWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash simulation forks a child process, which Windows has no call for";
+#else
   auto [zip5, sha5] = bundle("0.1.5");
   auto [zip7, sha7] = bundle("0.1.7");
   auto prepare = [&, zip5 = zip5, sha5 = sha5] {
@@ -341,6 +345,7 @@ TEST_F(StoreCrashTest, InstallLeavesTheOldBundleOrTheNewOneWhole) {
     }
   });
   EXPECT_GE(ops, 4);
+#endif
 }
 
 TEST_F(StoreTest, MarkBadServesTheBuiltInAtOnce) {

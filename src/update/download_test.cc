@@ -1,9 +1,6 @@
 #include "update/download.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "testing/fsizelimit.h"
+#include "testing/filemode.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -55,9 +53,9 @@ TEST_F(DownloadTest, StreamsVerifiesAndMovesIntoPlace) {
   ASSERT_TRUE(st.has_value()) << st.error().text();
   EXPECT_EQ(files::readFile(dest()).value(), data);
   EXPECT_FALSE(fs::exists(part()));
-  struct stat sb{};
-  ::stat(dest().parent_path().c_str(), &sb);
-  EXPECT_EQ(sb.st_mode & 0777, 0755u);
+  if (vln::testing::kFileModes) {
+    EXPECT_EQ(vln::testing::modeOf(dest().parent_path()), 0755u);
+  }
 
   ASSERT_GE(calls.size(), 2u);
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
@@ -153,6 +151,9 @@ TEST_F(DownloadTest, RedirectsUpToTen) {
 }
 
 TEST_F(DownloadTest, FullDiskLeavesNoPartialFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << vln::testing::kNoFileSizeLimit;
+#else
   ASSERT_TRUE(files::makeDirs(dest().parent_path()));
   ASSERT_TRUE(files::writeAtomic(dest(), "old"));
   std::string url = server.url() + "/file";
@@ -165,6 +166,7 @@ TEST_F(DownloadTest, FullDiskLeavesNoPartialFile) {
   EXPECT_EQ(st.error().text().rfind("tải " + url + " bị gián đoạn: ", 0), 0u) << st.error().text();
   EXPECT_EQ(files::readFile(dest()).value(), "old");
   EXPECT_FALSE(fs::exists(part()));
+#endif
 }
 
 TEST_F(DownloadTest, TlsWithTrustedCertificate) {

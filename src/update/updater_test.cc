@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "platform/platform.h"
+#include "testing/filemode.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -116,13 +116,12 @@ TEST_F(UpdaterTest, StageDownloadsOnceAndRecordsTheVersion) {
   ASSERT_TRUE(u.Stage(background(), info).has_value());
   EXPECT_EQ(read(with(program, ".pending")), newFile);
   EXPECT_EQ(read(with(program, ".pending.ver")), "0.2.0\n" + digest + "\n");
-  struct stat sb{};
-  ::stat(with(program, ".pending.ver").c_str(), &sb);
-  EXPECT_EQ(sb.st_mode & 0777, 0644u);
-  // The staged file is a program: it must be able to start once it is
-  // moved in (the running program here is 0644, so 0755 is the floor).
-  ::stat(with(program, ".pending").c_str(), &sb);
-  EXPECT_EQ(sb.st_mode & 0777, 0755u);
+  if (vln::testing::kFileModes) {
+    EXPECT_EQ(vln::testing::modeOf(with(program, ".pending.ver")), 0644u);
+    // The staged file is a program: it must be able to start once it is
+    // moved in (the running program here is 0644, so 0755 is the floor).
+    EXPECT_EQ(vln::testing::modeOf(with(program, ".pending")), 0755u);
+  }
   EXPECT_EQ(u.Staged(), "0.2.0");
 
   ASSERT_TRUE(u.Stage(background(), info).has_value());
@@ -390,6 +389,9 @@ TEST_F(UpdaterTest, ConcurrentStagingsDownloadOnce) {
 // its mode), replaces the running one and is started with "--updated" in
 // its folder.
 TEST_F(UpdaterTest, RealProgramIsExchangedAndStarted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in programs here are shell scripts, which Windows cannot start";
+#endif
   for (bool immediate : {false, true}) {
     SCOPED_TRACE(immediate ? "immediate" : "staged");
     fs::remove(dir.path() / "ran");

@@ -1,8 +1,7 @@
 #include "testserver/testserver.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
+#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +35,28 @@
 namespace vln::testing {
 
 namespace net = boost::asio;
+
+namespace {
+
+// The C library's file calls with the system's own path form (UTF-16 on
+// Windows) and 64-bit offsets.
+std::FILE* openForReading(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return ::_wfopen(p.c_str(), L"rb");
+#else
+  return std::fopen(p.c_str(), "rb");
+#endif
+}
+
+bool seekTo(std::FILE* f, uint64_t offset) {
+#ifdef _WIN32
+  return ::_fseeki64(f, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+  return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+}  // namespace
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -273,7 +294,7 @@ struct TestServer::Impl {
   // them down (from its own thread, which a blocked read or write notices);
   // a connection leaves this map before its socket is closed, so the
   // descriptor shut down is never one reused by another socket.
-  std::map<uint64_t, int> liveFds;
+  std::map<uint64_t, net::detail::socket_type> liveFds;
   uint64_t nextId = 1;
   std::list<Worker> workers;
 };
@@ -445,8 +466,8 @@ class Conn final : public Connection,
     if (!resp.file.empty()) {
       std::error_code fec;
       uint64_t size = std::filesystem::file_size(resp.file, fec);
-      if (!fec && resp.fileOffset <= size) file.reset(std::fopen(resp.file.c_str(), "rb"));
-      if (!file || ::fseeko(file.get(), static_cast<off_t>(resp.fileOffset), SEEK_SET) != 0) {
+      if (!fec && resp.fileOffset <= size) file.reset(openForReading(resp.file));
+      if (!file || !seekTo(file.get(), resp.fileOffset)) {
         Response err = Response::text(500, "cannot read " + resp.file.string() + "\n");
         return respond(err, keepAlive, headRequest);
       }
@@ -697,7 +718,7 @@ void TestServer::Impl::startConnection(tcp::socket sock) {
   // Scripted chunks and small messages go out when written, not after
   // Nagle's wait for an acknowledgement.
   sock.set_option(tcp::no_delay(true), ec);
-  int fd = sock.native_handle();
+  net::detail::socket_type fd = sock.native_handle();
 
   std::lock_guard lock(mu);
   if (stopping) return;  // the socket closes here
@@ -744,7 +765,12 @@ void TestServer::Impl::stop() {
     // From here on no connection starts and none becomes a session, so the
     // lists taken now are complete.
     stopping = true;
-    for (const auto& [id, fd] : liveFds) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [id, fd] : liveFds) {
+      // Through Asio's portable call on the bare handle: the socket object
+      // itself belongs to its connection's thread.
+      boost::system::error_code ignored;
+      net::detail::socket_ops::shutdown(fd, net::socket_base::shutdown_both, ignored);
+    }
     threads = std::move(workers);
     workers.clear();
     sessions = wsConns;

@@ -8,9 +8,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <strings.h>
 
 #include <atomic>
+#include <cctype>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -30,6 +30,15 @@
 
 namespace vln::testing {
 namespace {
+
+// Header names compare without regard to letter case (ASCII).
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
 
 using namespace std::chrono_literals;
 namespace net = boost::asio;
@@ -65,7 +74,7 @@ struct Fetched {
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& line : headerLines) {
       auto colon = line.find(':');
-      if (colon != name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0) continue;
+      if (colon != name.size() || !sameLetters(std::string_view(line).substr(0, colon), name)) continue;
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
       value.erase(value.find_last_not_of("\r\n ") + 1);
