@@ -1,5 +1,7 @@
 // The crash harness itself: it stops after each flush and rename, and its
 // power-loss variant empties exactly the files that were never flushed.
+// Linux only: the harness forks.
+#ifndef _WIN32
 #include "testing/crashsim.h"
 
 #include <gtest/gtest.h>
@@ -61,3 +63,5 @@ TEST(CrashSim, StopsAfterEachStepAndLosesOnlyWhatWasNeverFlushed) {
 
 }  // namespace
 }  // namespace vln
+
+#endif
