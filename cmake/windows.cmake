@@ -142,7 +142,7 @@ target_link_libraries(vln_game PUBLIC vln_base vln_protocol vln_update vln_platf
 
 # Virtual LAN providers (the overlay's SSH admin through libssh).
 file(GLOB VLN_VPN_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/vpn/*.cc ${VLN_SRC}/vpn/nebula/*.cc ${VLN_SRC}/vpn/softether/*.cc)
-list(FILTER VLN_VPN_SOURCES EXCLUDE REGEX "_test\\.cc$")
+list(FILTER VLN_VPN_SOURCES EXCLUDE REGEX "_test\\.cc$|_fuzz\\.cc$")
 add_library(vln_vpn STATIC ${VLN_VPN_SOURCES})
 target_link_libraries(vln_vpn PUBLIC vln_base vln_protocol vln_platform PRIVATE vln_libssh mswsock)
 
@@ -171,7 +171,7 @@ target_link_libraries(vln_lobby PUBLIC vln_base vln_config vln_platform vln_game
 
 # The application object and the bridge between the page and it.
 file(GLOB VLN_APP_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/app/*.cc)
-list(FILTER VLN_APP_SOURCES EXCLUDE REGEX "_test\\.cc$")
+list(FILTER VLN_APP_SOURCES EXCLUDE REGEX "_test\\.cc$|_fuzz\\.cc$")
 add_library(vln_app STATIC ${VLN_APP_SOURCES})
 target_link_libraries(vln_app PUBLIC vln_probe vln_ingame vln_vpn vln_lobby vln_game vln_api vln_update vln_config
   vln_protocol vln_base vln_uibundle)
