@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
-#include <latch>
 #include <map>
 #include <mutex>
 #include <set>

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "app/bindings.h"
 #include "base/log.h"
 #include "game/faketools_testing.h"
+#include "testing/latch.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -62,7 +62,7 @@ class Provider : public vpn::Network {
     return {.Connected = connected_, .Provider = name_, .Hub = "", .IP = connected_ ? "10.42.0.7" : "", .Detail = ""};
   }
   std::string connectErr;   // guarded by mu_
-  std::latch* gate = nullptr;  // set before the join starts
+  vln::testing::Latch* gate = nullptr;  // set before the join starts
 
  private:
   void note(const std::string& what) {
@@ -261,7 +261,7 @@ TEST_F(ChannelTest, JoinConnectsTheNamedProviderAndKeepsNoPassword) {
 TEST_F(ChannelTest, SecondJoinWhileOneRunsIsRefused) {
   App& app = start();
   answerJoins({{200, answer(5, "nebula")}});
-  std::latch gate(1);
+  vln::testing::Latch gate(1);
   nebula_->gate = &gate;
   std::thread first([&] { EXPECT_TRUE(app.JoinChannel(5).has_value()); });
   ASSERT_TRUE(eventually([&] { return !journal().empty(); }));

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+
+#include "testing/latch.h"
 
 namespace vln {
 namespace {
@@ -24,8 +25,8 @@ TEST(TaskGroup, WaitCoversTasksAndTheTasksTheyStart) {
 
 TEST(TaskGroup, RunningCountsUnfinishedTasks) {
   TaskGroup g;
-  std::latch release(1);
-  std::latch started(3);
+  testing::Latch release(1);
+  testing::Latch started(3);
   for (int i = 0; i < 3; ++i) {
     g.go([&] {
       started.count_down();

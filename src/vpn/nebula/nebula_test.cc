@@ -5,10 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "base/encoding.h"
+#include "testing/latch.h"
 
 namespace vln::vpn::nebula {
 namespace {
@@ -262,7 +262,7 @@ TEST_F(NebulaTest, ACancelledWaitStopsTheEngine) {
 }
 
 TEST_F(NebulaTest, StatusDuringConnectAnswersAtOnce) {
-  std::latch inCreate(1), release(1);
+  testing::Latch inCreate(1), release(1);
   script_->onCreate = [&] {
     inCreate.count_down();
     release.wait();
@@ -283,7 +283,7 @@ TEST_F(NebulaTest, StatusDuringConnectAnswersAtOnce) {
 TEST_F(NebulaTest, AStatusAskedDuringAnotherWaitsForItsAnswer) {
   script_->lighthouse(true);
   ASSERT_TRUE(connect());
-  std::latch inList(1), release(1);
+  testing::Latch inList(1), release(1);
   std::atomic<bool> held{false};
   script_->onList = [&] {
     if (held.exchange(true)) return;
