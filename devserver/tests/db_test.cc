@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "testing/tempdir.h"
 
 namespace vln::devserver {
@@ -33,6 +37,41 @@ TEST(Db, FreshFileGetsTheLatestSchemaOnce) {
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->step().value_or(false));
   EXPECT_EQ(st->text(0), "v");
+}
+
+// A database made before channels had a network kind: turned back to that
+// schema (the newest step undone by hand, as such a file looks), it gets
+// the kind on every row it had and the SoftEther channel a fresh seed has;
+// a database with no channels yet gets none here (the seed adds all
+// three), and a second open adds nothing.
+TEST(Db, OlderDatabaseGetsTheSoftEtherChannelOnce) {
+  vln::testing::TempDir dir;
+  auto file = dir.path() / "x.db";
+  auto channels = [](Db& db) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto st = db.prepare("SELECT code, vpn FROM channels ORDER BY code");
+    EXPECT_TRUE(st);
+    while (st && st->step().value_or(false)) out.emplace_back(st->text(0), st->text(1));
+    return out;
+  };
+  {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_TRUE(channels(**db).empty());
+    for (const char* code : {"aoe1-vn1", "aoe1-vn2"}) {
+      ASSERT_TRUE((*db)->run("INSERT INTO channels (code, name, game, max_players, subnet) VALUES (?, ?, 'aoe1', 200, ?)",
+                             {std::string(code), std::string("Kênh"), std::string("10.77.1.0/24")}));
+    }
+    ASSERT_TRUE((*db)->run("ALTER TABLE channels DROP COLUMN vpn"));
+    ASSERT_TRUE((*db)->run("DELETE FROM schema_version WHERE version = 7"));
+  }
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  for (int open = 0; open < 2; ++open) {
+    auto db = Db::open(file);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ((*db)->schemaVersion().value_or(0), 7);
+    EXPECT_EQ(channels(**db), (Rows{{"aoe1-vn1", ""}, {"aoe1-vn2", ""}, {"aoe1-vn3", "softether"}})) << "open " << open;
+  }
 }
 
 TEST(Db, BoundTextIsNeverSql) {
