@@ -143,7 +143,26 @@ target_link_libraries(vln_game PUBLIC vln_base vln_protocol vln_update vln_platf
 # Virtual LAN providers (the overlay's SSH admin through libssh).
 file(GLOB VLN_VPN_SOURCES CONFIGURE_DEPENDS ${VLN_SRC}/vpn/*.cc ${VLN_SRC}/vpn/nebula/*.cc ${VLN_SRC}/vpn/softether/*.cc)
 list(FILTER VLN_VPN_SOURCES EXCLUDE REGEX "_test\\.cc$|_fuzz\\.cc$")
-add_library(vln_vpn STATIC ${VLN_VPN_SOURCES})
+# The Wintun library (amd64, 0.14.1, from wintun.net) that Prepare puts
+# beside the program for the engine's adapter. Debian does not package it,
+# so a release build is given the file; without it the client carries none
+# and Prepare says so. The test build is given a stand-in (scripts/wine-test).
+set(VLN_WINTUN_DLL "" CACHE FILEPATH "wintun.dll (amd64) for the client to carry")
+if(VLN_WINTUN_DLL)
+  if(NOT EXISTS "${VLN_WINTUN_DLL}")
+    message(FATAL_ERROR "VLN_WINTUN_DLL: no file ${VLN_WINTUN_DLL}")
+  endif()
+  set(VLN_WINTUN_CARRIED 1)
+else()
+  set(VLN_WINTUN_CARRIED 0)
+endif()
+set(VLN_WINTUN_CC ${CMAKE_BINARY_DIR}/generated/wintun_library.cc)
+configure_file(${VLN_SRC}/vpn/nebula/wintun_library.cc.in ${VLN_WINTUN_CC} @ONLY)
+if(VLN_WINTUN_DLL)
+  # .incbin reads the file at assembly time; a new file rebuilds the object.
+  set_source_files_properties(${VLN_WINTUN_CC} PROPERTIES OBJECT_DEPENDS "${VLN_WINTUN_DLL}")
+endif()
+add_library(vln_vpn STATIC ${VLN_VPN_SOURCES} ${VLN_WINTUN_CC})
 target_link_libraries(vln_vpn PUBLIC vln_base vln_protocol vln_platform PRIVATE vln_libssh mswsock)
 
 # The peer probe monitor over Winsock (the UDP socket in the platform
@@ -217,7 +236,10 @@ add_executable(windows_tests
   ${VLN_PORTABLE_WINDOWS_TESTS}
   ${VLN_SRC}/ingame/ascii_test.cc
 )
-target_link_libraries(windows_tests PRIVATE vln_config vln_game vln_probe vln_ingame vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(windows_tests PRIVATE vln_config vln_game vln_probe vln_ingame vln_vpn vln_platform GTest::gtest GTest::gmock GTest::gtest_main)
+if(VLN_WINTUN_DLL)
+  target_compile_definitions(windows_tests PRIVATE "VLN_WINTUN_TEST_FILE=\"${VLN_WINTUN_DLL}\"")
+endif()
 add_dependencies(windows_tests vln_testchild)
 add_test(NAME windows_tests COMMAND windows_tests --gtest_color=no)
 set_tests_properties(windows_tests PROPERTIES

@@ -37,6 +37,13 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
+std::error_code link(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (!ec) trace("link", from, to);
+  return ec;
+}
+
 Status makeDirs(const fs::path& dir, fs::perms perms) {
   if (dir.empty()) return {};
   std::error_code ec;
@@ -79,7 +86,15 @@ Result<std::string> readFile(const fs::path& path) {
     std::error_code ec(errno, std::generic_category());
     return fail("open " + path.string() + ": " + sysText(ec));
   }
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // libstdc++'s file buffer throws when the system refuses the read (a
+  // folder opens, then reading it fails with EISDIR); that is an error
+  // value here like any other, never an exception through the caller.
+  std::string data;
+  try {
+    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure& e) {
+    return fail("read " + path.string() + ": " + e.code().message());
+  }
   if (f.bad()) return fail("read " + path.string() + ": read error");
   return data;
 }

@@ -49,11 +49,17 @@ TEST(Files, UnwritableFolderFailsAtTheTemporaryFile) {
   EXPECT_NE(st.error().text().find("x.tmp"), std::string::npos);
 }
 
-TEST(Files, ReadMissingFileFails) {
+TEST(Files, ReadMissingFileOrAFolderFails) {
   vln::testing::TempDir dir;
   auto r = readFile(dir.path() / "nope");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("nope"), std::string::npos);
+  // A folder where a file was expected opens on Linux and then refuses the
+  // read: an error value, not an exception out of the call.
+  std::filesystem::create_directory(dir.path() / "folder");
+  auto f = readFile(dir.path() / "folder");
+  ASSERT_FALSE(f.has_value());
+  EXPECT_NE(f.error().text().find("folder"), std::string::npos);
 }
 
 TEST(Files, ExecutablePathReportedAndResolved) {

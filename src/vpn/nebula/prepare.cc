@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "platform/platform.h"
+#include "vpn/nebula/wintun.h"
 
 namespace vln::vpn::nebula {
 namespace fs = std::filesystem;
@@ -99,6 +100,16 @@ vln::Status prepareEngine(const EngineHost& host) {
   return {};
 }
 
+#ifdef _WIN32
+// On Windows the engine makes its adapter through the Wintun library, which
+// it loads from a fixed place beside the program; the program carries it.
+vln::Status preparePlatform(const Context&) {
+  auto exe = files::executablePath(false);
+  if (!exe) return fail(exe.error());
+  return installWintun(exe->parent_path(), wintunLibrary());
+}
+#else
 vln::Status preparePlatform(const Context&) { return prepareEngine(EngineHost::current()); }
+#endif
 
 }  // namespace vln::vpn::nebula

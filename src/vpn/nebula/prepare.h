@@ -37,7 +37,8 @@ Result<std::filesystem::path> findEngine(const EngineHost& host);
 // the file capability); otherwise a text that says what to do.
 vln::Status prepareEngine(const EngineHost& host);
 
-// prepareEngine for this machine.
+// What this machine needs: on Linux prepareEngine; on Windows the Wintun
+// library in its place beside the program (installWintun).
 vln::Status preparePlatform(const Context& ctx);
 
 }  // namespace vln::vpn::nebula
