@@ -32,9 +32,12 @@ Status syncFile(std::FILE* f, const fs::path& path);
 Status syncDir(const fs::path& dir);
 // One atomic rename over an existing target (never remove, then rename).
 std::error_code replace(const fs::path& from, const fs::path& to);
+// A second name `to` for the existing file `from` (a hard link): the same
+// bytes under both names, whichever is removed or replaced later.
+std::error_code link(const fs::path& from, const fs::path& to);
 
 // Receives each of the steps above as it happens ("sync" path, "syncdir"
-// folder, "rename" from and to) in the thread that does it; for tests.
+// folder, "rename" from and to, "link" from and to) in the thread that does it; for tests.
 using Trace = std::function<void(std::string_view op, const fs::path& a, const fs::path& b)>;  // platform::FileTrace
 void setTrace(Trace trace);
 

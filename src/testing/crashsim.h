@@ -3,7 +3,7 @@
 // A scenario (an update exchange, a bundle install, a settings write, a
 // patch) runs in a child process once per file operation it makes through
 // base/files (each flush of a file, flush of a folder and rename, as
-// files::setTrace reports them); the child ends at once (_exit, no clean-up
+// files::setTrace reports them; a hard link is one too); the child ends at once (_exit, no clean-up
 // of any kind) right after that operation, and once more after the whole
 // scenario. For each of those states the check runs in the test's process
 // on the folder as the child left it, and a second time as a power loss
@@ -173,40 +173,51 @@ class CrashSim {
   }
 
   // Empties every file that is new or changed and was never flushed; true
-  // when there was one.
+  // when there was one. A file that was on disk at the start keeps its
+  // bytes through renames and second names (links): a rename moves a name,
+  // not data, so a start file renamed over another still has its bytes.
   bool loseUnflushed(const std::map<std::string, std::string>& before, const std::vector<Event>& seen) {
-    std::set<std::string> durable;
+    struct Name {
+      bool flushed = false;
+      std::string startName;  // the name its bytes had at the start, if any
+    };
+    std::map<std::string, Name> names;
+    for (const auto& entry : before) names[entry.first] = Name{false, entry.first};
     for (const auto& e : seen) {
       if (e.op == "sync") {
-        durable.insert(e.a);
-      } else if (e.op == "rename") {
-        if (durable.erase(e.a) > 0) {
-          durable.insert(e.b);
-        } else {
-          durable.erase(e.b);
-        }
-        // A folder's rename takes its flushed files along.
+        names[e.a].flushed = true;
+      } else if (e.op == "rename" || e.op == "link") {
+        const bool move = e.op == "rename";
+        auto it = names.find(e.a);
+        Name n = it != names.end() ? it->second : Name{};
+        if (move && it != names.end()) names.erase(it);
+        names[e.b] = n;
+        if (!move) continue;
+        // A folder's rename takes its files along.
         const std::string from = e.a + "/", to = e.b + "/";
-        std::set<std::string> moved;
-        for (auto it = durable.begin(); it != durable.end();) {
-          if (it->starts_with(from)) {
-            moved.insert(to + it->substr(from.size()));
-            it = durable.erase(it);
-          } else {
-            ++it;
-          }
+        std::vector<std::string> inside;
+        for (const auto& entry : names) {
+          if (entry.first.starts_with(from)) inside.push_back(entry.first);
         }
-        durable.insert(moved.begin(), moved.end());
+        for (const auto& name : inside) {
+          auto node = names.extract(name);
+          node.key() = to + name.substr(from.size());
+          names.insert(std::move(node));
+        }
       }
     }
     bool any = false;
     for (const auto& [path, data] : snapshot()) {
       auto old = before.find(path);
       bool changed = old == before.end() || old->second != data;
-      if (changed && !data.empty() && !durable.count(path)) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc);
-        any = true;
+      if (!changed || data.empty()) continue;
+      if (auto n = names.find(path); n != names.end()) {
+        if (n->second.flushed) continue;
+        auto at = before.find(n->second.startName);
+        if (at != before.end() && at->second == data) continue;
       }
+      std::ofstream(path, std::ios::binary | std::ios::trunc);
+      any = true;
     }
     return any;
   }

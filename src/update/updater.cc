@@ -64,6 +64,9 @@ System System::real() {
   s.reportedPath = [] { return files::executablePath(false); };
   s.resolvedPath = [] { return files::executablePath(true); };
   s.renameOnce = [](const fs::path& from, const fs::path& to) { return files::replace(from, to); };
+#ifndef _WIN32
+  s.linkOnce = [](const fs::path& from, const fs::path& to) { return files::link(from, to); };
+#endif
   s.copyFile = updater::copyFile;
   s.startNew = [](const fs::path& program) {
     return platform::startDetached(program, {"--updated"}, program.parent_path());
@@ -132,6 +135,19 @@ Status Updater::rename(const fs::path& from, const fs::path& to) {
 Status Updater::swap(const fs::path& program, const fs::path& replacement) {
   const fs::path old = with(program, ".old");
   removeQuietly(old);
+  // Where a file can have two names, the old program keeps its own name
+  // until the new one takes it in a single rename: there is no moment, not
+  // even after a power loss, without a program file. A file system without
+  // hard links falls back to moving the old program aside, as on Windows.
+  if (sys_.linkOnce && !sys_.linkOnce(program, old)) {
+    auto installed = rename(replacement, program);
+    if (!installed) {
+      removeQuietly(old);
+      return fail(errors::errorf("không cài được bản mới: {}", installed.error()));
+    }
+    (void)files::syncDir(program.parent_path());
+    return {};
+  }
   if (auto st = rename(program, old); !st) {
     return fail(errors::errorf("không thay được file chương trình: {}", st.error()));
   }

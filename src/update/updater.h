@@ -37,6 +37,10 @@ struct System {
   std::function<Result<fs::path>()> resolvedPath;
   // One rename attempt.
   std::function<std::error_code(const fs::path& from, const fs::path& to)> renameOnce;
+  // Gives the file `from` the second name `to`; unset where the exchange
+  // must move the running program aside instead (Windows keeps a running
+  // program's name from being replaced).
+  std::function<std::error_code(const fs::path& from, const fs::path& to)> linkOnce;
   // Copies src over dst (the last way to put the old program back).
   std::function<Status(const fs::path& src, const fs::path& dst)> copyFile;
   // Starts the program with the marker argument "--updated" in its folder,

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "platform/platform.h"
+#include "testing/crashsim.h"
 #include "testing/filemode.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
@@ -65,6 +66,18 @@ class UpdaterTest : public ::testing::Test {
       fs::rename(from, to, ec);
       return ec;
     };
+    if (s.linkOnce) {
+      // "link" in failing: a file system without hard links (vfat answers
+      // EPERM).
+      s.linkOnce = [this, real = s.linkOnce](const fs::path& from, const fs::path& to) {
+        {
+          std::lock_guard lock(mu);
+          ++attempts["link"];
+          if (failing.contains("link")) return std::make_error_code(std::errc::operation_not_permitted);
+        }
+        return real(from, to);
+      };
+    }
     s.startNew = [this](const fs::path& p) -> Status {
       std::lock_guard lock(mu);
       started.push_back(p);
@@ -242,7 +255,7 @@ TEST_F(UpdaterTest, ApplyPendingThatCannotStartTheNewProgramCarriesOn) {
 
 TEST_F(UpdaterTest, ApplyPendingWithAFailedExchangeKeepsTheStagedFiles) {
   stage("0.2.0");
-  failing.insert("ZeraVelmora>ZeraVelmora.old");
+  failing = {"link", "ZeraVelmora>ZeraVelmora.old"};
   Updater u(sys());
   EXPECT_FALSE(u.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
   EXPECT_EQ(read(program), "old program");
@@ -250,9 +263,18 @@ TEST_F(UpdaterTest, ApplyPendingWithAFailedExchangeKeepsTheStagedFiles) {
   EXPECT_THAT(logText(), HasSubstr("staged update 0.2.0: không thay được file chương trình: rename "));
 }
 
-// The exchange with a failure injected at each rename step: the program
-// file is in place afterwards with its old content, except when every way
-// back fails, which is logged.
+// Where the system has hard links (Linux), the old program keeps its name
+// until the new one replaces it in one rename; Windows (and a file system
+// without links) moves it aside first.
+#ifdef _WIN32
+constexpr bool kLinks = false;
+#else
+constexpr bool kLinks = true;
+#endif
+
+// The exchange with a failure injected at each step: the program file is
+// in place afterwards with its old content, except when every way back
+// fails, which is logged.
 TEST_F(UpdaterTest, ExchangeRestoresTheProgramAtEveryFailingStep) {
   struct Case {
     const char* name;
@@ -260,20 +282,36 @@ TEST_F(UpdaterTest, ExchangeRestoresTheProgramAtEveryFailingStep) {
     bool copyFails;
     const char* error;
     const char* programAfter;
-    int asideAttempts;
+    int asideAttempts;  // renames of the program to .old
   } cases[] = {
-      {"program cannot be moved aside", {"ZeraVelmora>ZeraVelmora.old"}, false,
-       "không thay được file chương trình: rename ", "old program", 20},
-      {"new file cannot be moved in", {"ZeraVelmora.new>ZeraVelmora"}, false, "không cài được bản mới: rename ",
-       "old program", 1},
+      {"program cannot be moved aside",
+       {"link", "ZeraVelmora>ZeraVelmora.old"},
+       false,
+       "không thay được file chương trình: rename ",
+       "old program",
+       20},
+      {"new file cannot be moved in, program moved aside",
+       {"link", "ZeraVelmora.new>ZeraVelmora"},
+       false,
+       "không cài được bản mới: rename ",
+       "old program",
+       1},
+      // With a second name the program never left its place: nothing to
+      // put back.
+      {"new file cannot be moved in, program linked",
+       {"ZeraVelmora.new>ZeraVelmora"},
+       false,
+       "không cài được bản mới: rename ",
+       "old program",
+       kLinks ? 0 : 1},
       {"restore by rename fails, copy works",
-       {"ZeraVelmora.new>ZeraVelmora", "ZeraVelmora.old>ZeraVelmora"},
+       {"link", "ZeraVelmora.new>ZeraVelmora", "ZeraVelmora.old>ZeraVelmora"},
        false,
        "không cài được bản mới: rename ",
        "old program",
        1},
       {"every way back fails",
-       {"ZeraVelmora.new>ZeraVelmora", "ZeraVelmora.old>ZeraVelmora"},
+       {"link", "ZeraVelmora.new>ZeraVelmora", "ZeraVelmora.old>ZeraVelmora"},
        true,
        "không cài được bản mới: rename ",
        "<missing>",
@@ -296,7 +334,16 @@ TEST_F(UpdaterTest, ExchangeRestoresTheProgramAtEveryFailingStep) {
     ASSERT_NE(st.error().cause(), nullptr) << "the rename error stays inspectable";
     EXPECT_EQ(read(program), c.programAfter);
     EXPECT_EQ(attempts["ZeraVelmora>ZeraVelmora.old"], c.asideAttempts);
-    for (const auto& f : c.failing) EXPECT_EQ(attempts[f], 20) << f;
+    EXPECT_EQ(attempts["link"], kLinks ? 1 : 0);
+    for (const auto& f : c.failing) {
+      if (f != "link") {
+        EXPECT_EQ(attempts[f], 20) << f;
+      }
+    }
+    if (c.asideAttempts == 0) {
+      EXPECT_FALSE(fs::exists(with(program, ".old"))) << "the second name is taken back";
+      EXPECT_EQ(read(with(program, ".new")), "new program") << "a later try finds the new file";
+    }
     if (c.copyFails) {
       EXPECT_THAT(logText(), HasSubstr("update: " + program.string() + " is missing, restore it from " +
                                        with(program, ".old").string() + ": rename "));
@@ -305,6 +352,41 @@ TEST_F(UpdaterTest, ExchangeRestoresTheProgramAtEveryFailingStep) {
     }
     fs::remove(program);
   }
+}
+
+// A crash (or a power loss) after any step of the exchange at start leaves
+// a program file that starts: the old one or the whole new one, and the
+// next start finishes the update.
+TEST_F(UpdaterTest, ExchangeAtStartNeverLeavesTheFolderWithoutAProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash simulation forks a child process, which Windows has no call for";
+#else
+  const fs::path folder = dir.path() / "app";
+  program = folder / "ZeraVelmora";
+  const std::string staged = "staged program 0.2.0";
+  auto offered = [](const std::string&) -> Result<bool> { return true; };
+  auto prepare = [&] {
+    write(program, "old program");
+    stage("0.2.0", staged);
+  };
+  auto scenario = [&] {
+    System s = sys();
+    s.renameOnce = [](const fs::path& from, const fs::path& to) { return files::replace(from, to); };
+    Updater u(s);
+    (void)u.ApplyPending("0.1.1", offered);
+  };
+  int ops = vln::testing::CrashSim(folder, prepare, scenario).run([&](const vln::testing::CrashPoint& p) {
+    const std::string now = read(program);
+    EXPECT_TRUE(now == "old program" || now == staged) << p.describe() << ": program file holds " << now;
+    // The next start.
+    Updater u(sys());
+    (void)u.ApplyPending("0.1.1", offered);
+    u.Cleanup();
+    EXPECT_EQ(read(program), staged) << p.describe();
+    EXPECT_EQ(u.Staged(), "") << p.describe();
+  });
+  EXPECT_GE(ops, 3);
+#endif
 }
 
 TEST_F(UpdaterTest, RenameRetriesUntilTheFileIsFree) {
@@ -496,7 +578,8 @@ TEST_F(UpdaterTest, StagingAndExchangeWriteDurablyInOrder) {
   Updater exchange(s);
   ASSERT_TRUE(exchange.ApplyPending("0.1.1", [](const std::string&) -> Result<bool> { return true; }));
   files::setTrace({});
-  EXPECT_THAT(atStart, ::testing::ElementsAre("rename ZeraVelmora ZeraVelmora.old",
+  EXPECT_THAT(atStart, ::testing::ElementsAre(kLinks ? "link ZeraVelmora ZeraVelmora.old"
+                                                     : "rename ZeraVelmora ZeraVelmora.old",
                                               "rename ZeraVelmora.pending ZeraVelmora", "syncdir <dir>"))
       << "the new program file is on disk under its name before it is started";
 }
