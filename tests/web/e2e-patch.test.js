@@ -14,7 +14,7 @@ import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, screenshot } from './harness.js';
-import { BridgeLog, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
+import { loggedInPage, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
 import { leakedSecrets } from './secrets.js';
 
 const skip = missingPrograms();
@@ -74,7 +74,7 @@ describe('game patching from the dev server\'s manifest', { skip: skip || false 
     if (files) await rm(files, { recursive: true, force: true });
   });
 
-  /** @type {{page: import('playwright-core').Page, log: BridgeLog} | undefined} */
+  /** @type {{page: import('playwright-core').Page, log: import('./e2erig.js').BridgeLog} | undefined} */
   let opened;
 
   afterEach(async () => {
@@ -101,18 +101,8 @@ describe('game patching from the dev server\'s manifest', { skip: skip || false 
       await mkdir(path.dirname(path.join(client.gameDir, rel)), { recursive: true });
       await writeFile(path.join(client.gameDir, rel), bytes);
     }
-    context = await browser.newContext({ viewport: { width: 1240, height: 780 }, locale: 'vi-VN' });
-    context.setDefaultTimeout(WAIT);
-    const page = await context.newPage();
-    /** @type {Error[]} */
-    const errors = [];
-    page.on('pageerror', (err) => errors.push(err));
-    const log = new BridgeLog(page);
-    await page.goto(client.url, { waitUntil: 'domcontentloaded' });
-    await page.locator('#login-user').fill(account.username);
-    await page.locator('#login-pass').fill(account.password);
-    await page.locator('#login-pass').press('Enter');
-    await page.locator('#main').waitFor();
+    const { context: c, page, log, errors } = await loggedInPage(browser, client.url, account, { timeout: WAIT });
+    context = c;
     opened = { page, log };
     return { page, log, errors, gameDir: client.gameDir };
   }
@@ -121,7 +111,7 @@ describe('game patching from the dev server\'s manifest', { skip: skip || false 
    * Clicks the first channel's join button and waits for the join's
    * answer; returns the progress texts the App sent meanwhile.
    * @param {import('playwright-core').Page} page
-   * @param {BridgeLog} log
+   * @param {import('./e2erig.js').BridgeLog} log
    */
   async function join(page, log) {
     const earlier = log.calls('JoinChannel').length;

@@ -8,7 +8,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './harness.js';
-import { BridgeLog, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
+import { loggedInPage, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
 
 const skip = missingPrograms();
 if (skip) console.log(`e2e social: skipped, ${skip}`);
@@ -60,18 +60,10 @@ describe('two players end to end', { skip: skip || false }, () => {
   async function player(account) {
     const client = await startTestBridge(dev.url);
     clients.push(client);
-    const context = await browser.newContext({ viewport: { width: 1240, height: 780 }, locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
-    context.setDefaultTimeout(WAIT);
-    const page = await context.newPage();
-    /** @type {Error[]} */
-    const errors = [];
-    page.on('pageerror', (err) => errors.push(err));
-    const log = new BridgeLog(page);
-    await page.goto(client.url, { waitUntil: 'domcontentloaded' });
-    await page.locator('#login-user').fill(account.username);
-    await page.locator('#login-pass').fill(account.password);
-    await page.locator('#login-pass').press('Enter');
-    await page.locator('#main').waitFor();
+    const { page, log, errors } = await loggedInPage(browser, client.url, account, {
+      timeout: WAIT,
+      timezoneId: 'Asia/Ho_Chi_Minh',
+    });
     await page.locator('#rt-dot.on').waitFor();
     const login = await log.answered('Login');
     assert.equal(login.error, undefined);

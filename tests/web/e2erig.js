@@ -372,3 +372,32 @@ export class BridgeLog {
     }
   }
 }
+
+/**
+ * A player at the client's page: a browser context of its own with the
+ * page open, logged in through the form as the player does (name, password,
+ * Enter) and the lobby shown. The page's script errors are collected.
+ * @param {import('playwright-core').Browser} browser
+ * @param {string} url the test bridge's page
+ * @param {{username: string, password: string}} account
+ * @param {{timeout: number, timezoneId?: string}} opts
+ */
+export async function loggedInPage(browser, url, account, { timeout, timezoneId }) {
+  const context = await browser.newContext({
+    viewport: { width: 1240, height: 780 },
+    locale: 'vi-VN',
+    ...(timezoneId ? { timezoneId } : {}),
+  });
+  context.setDefaultTimeout(timeout);
+  const page = await context.newPage();
+  /** @type {Error[]} */
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err));
+  const log = new BridgeLog(page);
+  await page.goto(url, { waitUntil: 'domcontentloaded' });
+  await page.locator('#login-user').fill(account.username);
+  await page.locator('#login-pass').fill(account.password);
+  await page.locator('#login-pass').press('Enter');
+  await page.locator('#main').waitFor();
+  return { context, page, log, errors };
+}
