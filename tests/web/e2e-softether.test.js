@@ -198,7 +198,8 @@ describe('two players on the SoftEther channel through the page, with Debian\'s 
       p.vpnPassword = passwordFed(await p.tools.fed());
       assert.ok(p.vpnPassword.length >= 8, `the password reached vpncmd's input:\n${await p.tools.fed()}`);
       const vpncmds = lines.filter((l) => l.includes('vpncmd/vpncmd '));
-      assert.ok(vpncmds.some((l) => /\/cmd:AccountCreate /.test(l)), `the watch saw vpncmd run:\n${vpncmds.join('\n')}`);
+      // A sweep may miss a short run, never all of a dozen.
+      assert.ok(vpncmds.length >= 3, `the watch saw vpncmd run:\n${vpncmds.join('\n')}`);
       for (const l of lines) {
         assert.ok(!l.includes(p.vpnPassword), `the hub password on a command line: ${l.replace(p.vpnPassword, '<password>')}`);
         assert.doesNotMatch(l, /\/PASSWORD:(?!\*\*\*)/i);
@@ -214,6 +215,7 @@ describe('two players on the SoftEther channel through the page, with Debian\'s 
     }
     assert.notEqual(joined[0].joined.vpn.ip, joined[1].joined.vpn.ip);
     assert.notEqual(joined[0].vpnPassword, joined[1].vpnPassword, 'each join has a password of its own');
+    await joined[0].page.locator('[data-block="status"]').scrollIntoViewIfNeeded();
     await screenshot(joined[0].page, 'e2e-softether-joined');
   });
 

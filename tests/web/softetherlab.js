@@ -106,8 +106,10 @@ export class SoftEtherLab {
     const state = path.join(this.dir, `${name}-client`);
     const fed = path.join(this.dir, `${name}-stdin`);
     await mkdir(tools);
-    await writeFile(path.join(tools, 'vpncmd'), `#!/bin/sh\numask 077\ntee -a ${sq(fed)} | ` +
-      `${sq(this.wrap)} ${sq(state)} ${SOFTETHER_LIB}/vpncmd/vpncmd "$@"\n`, { mode: 0o755 });
+    // Runs with a /cmd: read nothing on their standard input.
+    const vpncmd = `${sq(this.wrap)} ${sq(state)} ${SOFTETHER_LIB}/vpncmd/vpncmd "$@"`;
+    await writeFile(path.join(tools, 'vpncmd'), '#!/bin/sh\nfor a; do case "$a" in /[cC][mM][dD]:*) ' +
+      `exec ${vpncmd};; esac; done\numask 077\ntee -a ${sq(fed)} | ${vpncmd}\n`, { mode: 0o755 });
     await writeFile(path.join(tools, 'vpnclient'),
       `#!/bin/sh\nexec ${sq(this.wrap)} ${sq(state)} ${SOFTETHER_LIB}/vpnclient/vpnclient "$@"\n`, { mode: 0o755 });
     return {
