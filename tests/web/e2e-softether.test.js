@@ -87,7 +87,8 @@ describe('two players on the SoftEther channel through the page, with Debian\'s 
    */
   /** @type {Player[]} */
   const joined = [];
-  const adminPassword = randomBytes(12).toString('base64url');
+  // Hex: vpncmd would take a leading "-" for an option.
+  const adminPassword = randomBytes(12).toString('hex');
   let failed = '';
 
   /**
