@@ -17,7 +17,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { ROOT, launchBrowser, screenshot } from './harness.js';
@@ -332,10 +332,14 @@ describe('two players in two network namespaces over the real overlay', { skip: 
       // folder of the runtime folder, 0600, only until the engine has read
       // it; a key anywhere else, or in a file others could read, is a leak.
       const keyFilesAllowed = (/** @type {string} */ file) => {
-        const ok = path.dirname(path.dirname(file)) === runtime && /^vln-nebula-[0-9a-f]+$/.test(path.basename(path.dirname(file))) &&
-          (statSync(file).mode & 0o777) === 0o600 && (statSync(path.dirname(file)).mode & 0o777) === 0o700;
-        if (ok) keyFiles.push(file);
-        return ok;
+        const dir = path.dirname(file);
+        if (path.dirname(dir) !== runtime || !/^vln-nebula-[0-9a-f]+$/.test(path.basename(dir))) return false;
+        keyFiles.push(file);
+        try {
+          return (statSync(file).mode & 0o777) === 0o600 && (statSync(dir).mode & 0o777) === 0o700;
+        } catch {
+          return true; // removed since it was read: the engine has it
+        }
       };
       const leaks = await leakedSecrets({
         dirs: [p.client.dir],
@@ -350,6 +354,8 @@ describe('two players in two network namespaces over the real overlay', { skip: 
       const engine = p.machine.strangers().filter((s) => /nebula -config /.test(s));
       assert.equal(engine.length, 1, p.machine.strangers().join('\n'));
       assert.match(engine[0], /nebula -config \S+\/vln-nebula-[0-9a-f]+\/config\.yml $/);
+      // Once the engine runs, its configuration has left the disk.
+      assert.deepEqual(readdirSync(runtime).filter((n) => n.startsWith('vln-nebula-')), [], `${p.account.username}: ${keyFiles.join(', ')}`);
     }
   });
 
