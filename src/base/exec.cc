@@ -70,7 +70,19 @@ std::string redact(const std::vector<std::string>& args) {
   return out;
 }
 
-RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args) {
+namespace {
+
+// Each occurrence of a non-empty text of hidden replaced by "***".
+std::string hide(std::string text, const std::vector<std::string>& hidden) {
+  for (const auto& h : hidden) {
+    if (h.empty()) continue;
+    for (size_t at = text.find(h); at != std::string::npos; at = text.find(h, at + 3)) text.replace(at, h.size(), "***");
+  }
+  return text;
+}
+
+RunResult run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
+              const std::string_view* input, const std::vector<std::string>& hidden) {
   auto [runCtx, cancel] = with_timeout(ctx, limit);
   CancelGuard guard(cancel);
 
@@ -79,7 +91,8 @@ RunResult Run(const Context& ctx, Duration limit, const std::string& name, const
   };
 
   if (runCtx.done()) return failWith(*runCtx.err(), "");
-  auto proc = platform::Process::start(name, args);
+  auto proc = platform::Process::start(name, args, platform::Process::ErrorOutput::Pipe,
+                                       input ? platform::Process::Input::Pipe : platform::Process::Input::Null);
   if (!proc) return failWith(proc.error(), "");
   // Shared with the kill callback, which may still be running on the timer
   // thread when this function returns.
@@ -89,6 +102,14 @@ RunResult Run(const Context& ctx, Duration limit, const std::string& name, const
   // The context's end (the limit or the caller's) kills the tool; reading
   // then ends because every writer of the pipe is gone.
   uint64_t killer = runCtx.on_done([proc_] { proc_->kill(); });
+
+  Status wrote;
+  if (input) {
+    // A tool that ends without reading all of it fails here ("broken
+    // pipe"); its exit status, read below, says more and comes first.
+    wrote = p.write(*input);
+    p.closeInput();
+  }
 
   std::string raw;
   char buf[16384];
@@ -106,7 +127,7 @@ RunResult Run(const Context& ctx, Duration limit, const std::string& name, const
   Status waited = p.wait();
   runCtx.remove_on_done(killer);
 
-  std::string output = decode(raw);
+  std::string output = hide(decode(raw), hidden);
   if (auto why = runCtx.err(); why && !waited) {
     // Killed because time ran out or the caller gave up: say so rather than
     // "signal: killed", and let callers test for it.
@@ -114,7 +135,19 @@ RunResult Run(const Context& ctx, Duration limit, const std::string& name, const
   }
   if (!waited) return failWith(waited.error(), output);
   if (!readErr) return failWith(readErr.error(), output);
+  if (!wrote) return failWith(wrote.error(), output);
   return RunResult{output, {}};
+}
+
+}  // namespace
+
+RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args) {
+  return run(ctx, limit, name, args, nullptr, {});
+}
+
+RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
+              std::string_view input, const std::vector<std::string>& hidden) {
+  return run(ctx, limit, name, args, &input, hidden);
 }
 
 }  // namespace vln::winexec

@@ -24,6 +24,15 @@ struct RunResult {
 // ("exit status 1", a start error, or the context's end) stays inspectable.
 RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args);
 
+// The same, for a secret the tool must get without it standing on a command
+// line (which other users of the machine read in /proc): input goes to the
+// tool's standard input, which then ends; it is small (a command line or
+// two), so it fits the pipe before the tool reads. Every occurrence of a
+// text of hidden in what the tool printed (tools echo what they read) is
+// replaced by "***", in the output and in the error alike.
+RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
+              std::string_view input, const std::vector<std::string>& hidden);
+
 // The captured bytes as text: kept when valid UTF-8, else read as the IBM
 // console code page 437.
 std::string decode(std::string_view bytes);

@@ -64,6 +64,39 @@ TEST_F(RunTest, PasswordArgumentMaskedButPassedToTheTool) {
             "localhost\n/CLIENT\n/CMD\nAccountPasswordSet\nvln\n/password:s3cret word\n/TYPE:standard\n/PassWord:other\n");
 }
 
+TEST_F(RunTest, InputGoesToStandardInputAndHiddenTextsAreMasked) {
+  // The tool echoes what it read, as vpncmd does, and records its command
+  // line.
+  auto got = dir.path() / "argv";
+  auto tool = script("vpncmd", "printf '%s\\n' \"$*\" > " + got.string() +
+                                   "\nIFS= read -r line\necho \"VPN Client>$line\"\n"
+                                   "case \"$line\" in *fail*) echo refused; exit 36;; esac\n");
+  struct Case {
+    std::string input;
+    std::vector<std::string> hidden;
+    std::string output;
+    bool ok;
+  } cases[] = {
+      {"Set \"/PASSWORD:pa ss\" x\n", {"pa ss"}, "VPN Client>Set \"/PASSWORD:***\" x\n", true},
+      {"Set a s3 s3\n", {"s3", ""}, "VPN Client>Set a *** ***\n", true},
+      {"Set s3cret fail\n", {"s3cret"}, "VPN Client>Set *** fail\nrefused\n", false},
+  };
+  for (const auto& c : cases) {
+    auto r = winexec::Run(background(), 10s, tool, {"localhost", "/client"}, c.input, c.hidden);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(files::readFile(got).value(), "localhost /client\n");
+    EXPECT_EQ(bool(r.err), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.err.error().text(), tool + " localhost /client: exit status 36: VPN Client>Set *** fail\nrefused");
+      EXPECT_EQ(errors::as<platform::ExitCode>(r.err.error())->code, 36);
+    }
+  }
+  // A tool that reads nothing still runs to its end.
+  auto deaf = script("deaf", "echo done\n");
+  auto r = winexec::Run(background(), 10s, deaf, {}, "ignored\n", {});
+  EXPECT_EQ(r.output, "done\n");
+}
+
 TEST_F(RunTest, CodePage437OutputBecomesText) {
   // "Tên lỗi" is not representable; a German/French console line is:
   // "Zugriff verweigert: é ü ░" in cp437 bytes.

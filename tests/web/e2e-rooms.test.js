@@ -17,12 +17,13 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { ROOT, launchBrowser, screenshot } from './harness.js';
 import { BridgeLog, missingPrograms, startOverlayDevServer, startTestBridge } from './e2erig.js';
 import { BRIDGE_IP, NetLab, labUnavailable } from './netlab.js';
+import { leakedSecrets, watchCommandLines } from './secrets.js';
 
 const skip = missingPrograms() || labUnavailable();
 if (skip) console.log(`e2e rooms: skipped, ${skip}`);
@@ -206,7 +207,24 @@ describe('two players in two network namespaces over the real overlay', { skip: 
       });
     }
     // One after the other, as two players would: each click is the page's
-    // own channel button.
+    // own channel button. The lab's command lines are watched meanwhile:
+    // neither the overlay key nor a password may stand on one, even for
+    // the moment a tool runs.
+    const watch = watchCommandLines([lab.lab, ...lab.players].map((m) => m.ns));
+    try {
+      await joinBoth();
+    } finally {
+      const { lines } = await watch.stop();
+      assert.ok(lines.some((l) => /nebula -config /.test(l)), 'the watch saw the engines start');
+      for (const l of lines) {
+        assert.doesNotMatch(l, /PRIVATE KEY/, l);
+        for (const a of [host, guest, admin]) assert.ok(!l.includes(a.password), l);
+      }
+    }
+    assert.notEqual(players[0].joined.vpn.ip, players[1].joined.vpn.ip);
+  });
+
+  async function joinBoth() {
     for (const p of players) {
       await p.page.locator('#channel-list [data-channel="1"] button').click();
       const join = await p.log.answered('JoinChannel', { timeout: WAIT });
@@ -224,8 +242,7 @@ describe('two players in two network namespaces over the real overlay', { skip: 
       assert.equal(await adapterAddress(p), p.joined.vpn.ip);
       await p.page.locator('#st-ip', { hasText: p.joined.vpn.ip }).waitFor();
     }
-    assert.notEqual(players[0].joined.vpn.ip, players[1].joined.vpn.ip);
-  });
+  }
 
   step('the host creates a room; the guest sees it in its rooms update and joins it', async () => {
     const [h, g] = players;
@@ -304,6 +321,42 @@ describe('two players in two network namespaces over the real overlay', { skip: 
     }
     await screenshot(h.page, 'e2e-rooms-host');
     await screenshot(g.page, 'e2e-rooms-guest');
+  });
+
+  step('while the engines run, secrets stay where they belong: the overlay key only in the 0600 engine configuration', async () => {
+    for (const p of players) {
+      const runtime = path.join(p.client.dir, 'run');
+      /** @type {string[]} */
+      const keyFiles = [];
+      // The engine's configuration (and its admin key) lives in a 0700
+      // folder of the runtime folder, 0600, only until the engine has read
+      // it; a key anywhere else, or in a file others could read, is a leak.
+      const keyFilesAllowed = (/** @type {string} */ file) => {
+        const dir = path.dirname(file);
+        if (path.dirname(dir) !== runtime || !/^vln-nebula-[0-9a-f]+$/.test(path.basename(dir))) return false;
+        keyFiles.push(file);
+        try {
+          return (statSync(file).mode & 0o777) === 0o600 && (statSync(dir).mode & 0o777) === 0o700;
+        } catch {
+          return true; // removed since it was read: the engine has it
+        }
+      };
+      const leaks = await leakedSecrets({
+        dirs: [p.client.dir],
+        passwords: [host.password, guest.password, admin.password],
+        log: p.log,
+        page: p.page,
+        keyFilesAllowed,
+      });
+      assert.deepEqual(leaks, [], p.account.username);
+      // The engine runs with its configuration's name on its command line,
+      // nothing more.
+      const engine = p.machine.strangers().filter((s) => /nebula -config /.test(s));
+      assert.equal(engine.length, 1, p.machine.strangers().join('\n'));
+      assert.match(engine[0], /nebula -config \S+\/vln-nebula-[0-9a-f]+\/config\.yml $/);
+      // Once the engine runs, its configuration has left the disk.
+      assert.deepEqual(readdirSync(runtime).filter((n) => n.startsWith('vln-nebula-')), [], `${p.account.username}: ${keyFiles.join(', ')}`);
+    }
   });
 
   /**

@@ -164,10 +164,47 @@ export function startOverlayDevServer(machine, host, accounts) {
 }
 
 /**
- * @param {{accounts: {username: string, password: string, admin?: boolean}[],
- *   machine?: import('./netlab.js').Machine, host?: string, port?: number, args?: string[]}} opts
+ * The dev server inside a lab machine, as startOverlayDevServer, issuing
+ * "softether" credentials for its SoftEther channel on the VPN server at
+ * host:5555 (softetherlab.js), which it administers with the vpncmd first
+ * on env's search path and the given administrator password (handed to it
+ * on standard input, as its operator does).
+ * @param {import('./netlab.js').Machine} machine
+ * @param {string} host
+ * @param {{username: string, password: string, admin?: boolean}[]} accounts
+ * @param {{env: NodeJS.ProcessEnv, adminPassword: string}} softether
  */
-async function devServer({ accounts, machine, host = '127.0.0.1', port, args = [] }) {
+export function startSoftEtherDevServer(machine, host, accounts, { env, adminPassword }) {
+  return devServer({ accounts, machine, host, port: 8080, args: ['--softether', `${host}:5555`], env,
+    settings: { 'softether.admin_password': adminPassword } });
+}
+
+/**
+ * Runs a short command of a program to its end with input on its standard
+ * input (a secret that must not stand on its command line).
+ * @param {string} file
+ * @param {string[]} args
+ * @param {string} input
+ */
+function runWithInput(file, args, input) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (t) => (out += t));
+    child.stderr.setEncoding('utf8').on('data', (t) => (out += t));
+    child.once('error', reject);
+    child.once('exit', (code, signal) =>
+      code === 0 ? resolve(out) : reject(new Error(`${path.basename(file)} ${args.join(' ')} ended with ${code ?? signal}:\n${out}`)));
+    child.stdin.end(input);
+  });
+}
+
+/**
+ * @param {{accounts: {username: string, password: string, admin?: boolean}[],
+ *   machine?: import('./netlab.js').Machine, host?: string, port?: number, args?: string[],
+ *   env?: NodeJS.ProcessEnv, settings?: Record<string, string>}} opts
+ */
+async function devServer({ accounts, machine, host = '127.0.0.1', port, args = [], env = process.env, settings = {} }) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-dev-'));
   const data = path.join(dir, 'data');
   try {
@@ -175,10 +212,12 @@ async function devServer({ accounts, machine, host = '127.0.0.1', port, args = [
       await runToEnd(DEVSERVER, ['user', 'add', account.username, '--password', account.password, '--data', data,
         ...(account.admin ? ['--admin'] : [])]);
     }
+    // Settings given as "-" are read from standard input.
+    for (const [key, value] of Object.entries(settings)) await runWithInput(DEVSERVER, ['set', key, '-', '--data', data], `${value}\n`);
     const at = `${host}:${port ?? (await freePort())}`;
     const argv = ['--listen', at, '--data', data, ...args];
     const launch = async () => {
-      const p = machine ? machine.start('vln-devserver', DEVSERVER, argv) : new Program('vln-devserver', DEVSERVER, argv, process.env);
+      const p = machine ? machine.start('vln-devserver', DEVSERVER, argv, env) : new Program('vln-devserver', DEVSERVER, argv, env);
       try {
         await p.line(/nghe tại/u);
       } catch (err) {

@@ -7,7 +7,7 @@
 // digits) and proven live by asking the server with them, so a leaked token
 // is caught without the test knowing it beforehand.
 
-import { readdir, readFile } from 'node:fs/promises';
+import { readdir, readFile, readlink } from 'node:fs/promises';
 import path from 'node:path';
 
 const TOKEN = /(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])/g;
@@ -45,13 +45,18 @@ async function filesBelow(dir) {
   return out;
 }
 
-/** Every process's command line, as /proc shows it to any user. */
-async function commandLines() {
+/**
+ * Every process's command line, as /proc shows it to any user; of the
+ * processes in the given network namespaces only, when given.
+ * @param {Set<string>} [namespaces] links of /proc/PID/ns/net
+ */
+async function commandLines(namespaces) {
   /** @type {{file: string, text: string}[]} */
   const out = [];
   for (const pid of await readdir('/proc')) {
     if (!/^\d+$/.test(pid)) continue;
     try {
+      if (namespaces && !namespaces.has(await readlink(`/proc/${pid}/ns/net`))) continue;
       const text = (await readFile(`/proc/${pid}/cmdline`)).toString('latin1').replaceAll('\0', ' ');
       out.push({ file: `command line of process ${pid}`, text });
     } catch {
@@ -59,6 +64,37 @@ async function commandLines() {
     }
   }
   return out;
+}
+
+/**
+ * Watches the command lines of the processes in the given network
+ * namespaces (links of /proc/PID/ns/net: the test's own machines, not the
+ * rest of a shared machine) until stop() is called: the moments a
+ * short-lived tool runs (vpncmd while a channel is joined) are where a
+ * secret on a command line shows, and one look afterwards misses them.
+ * stop() gives each distinct command line seen, with the number of sweeps.
+ * @param {Iterable<string>} namespaces
+ */
+export function watchCommandLines(namespaces) {
+  const within = new Set(namespaces);
+  let stopping = false;
+  /** @type {Set<string>} */
+  const seen = new Set();
+  let sweeps = 0;
+  const loop = (async () => {
+    while (!stopping) {
+      for (const { text } of await commandLines(within)) seen.add(text);
+      sweeps++;
+      await new Promise((r) => setImmediate(r));
+    }
+  })();
+  return {
+    async stop() {
+      stopping = true;
+      await loop;
+      return { lines: [...seen], sweeps };
+    },
+  };
 }
 
 /**

@@ -1,5 +1,6 @@
 #include "vpn/softether/softether.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -135,6 +136,25 @@ Result<std::string> SoftEther::vpncmd(const Context& ctx, const std::vector<std:
   return r.output;
 }
 
+Result<std::string> SoftEther::setPassword(const Context& ctx, const std::string& password) {
+  auto tools = deps_.locate();
+  if (!tools) return fail(tools.error());
+  // vpncmd's own quoting: the whole option in double quotes (the password
+  // may hold blanks), a double quote inside doubled.
+  std::string quoted;
+  for (char c : password) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  std::string line =
+      std::string("AccountPasswordSet ") + kAccount + " \"/PASSWORD:" + quoted + "\" /TYPE:standard\n";
+  // vpncmd echoes the command it read; both spellings of the password are
+  // masked in what it printed.
+  auto r = winexec::Run(ctx, 60s, tools->vpncmd.string(), {"localhost", "/client"}, line, {quoted, password});
+  if (!r.err) return fail(r.err.error());
+  return r.output;
+}
+
 vln::Status SoftEther::Prepare(const Context& ctx, const Progress& progress) {
   std::lock_guard lock(mu_);
   auto say = [&](const std::string& s) {
@@ -185,10 +205,17 @@ vln::Status SoftEther::Connect(const Context& ctx, protocol::VPNCredential cred,
   say("Đang cấu hình kết nối…");
   (void)vpncmd(ctx, {"AccountDisconnect", kAccount});
   (void)vpncmd(ctx, {"AccountDelete", kAccount});
+  // A password that vpncmd's command reader cannot take as one line would
+  // end the command early and make the rest another one.
+  if (std::any_of(cred.Password.begin(), cred.Password.end(),
+                  [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    return fail("mật khẩu VPN của kênh không hợp lệ (có ký tự điều khiển)");
+  }
+  auto create = vpncmd(ctx, {"AccountCreate", kAccount, "/SERVER:" + cred.Server + ":" + std::to_string(cred.Port),
+                             "/HUB:" + cred.Hub, "/USERNAME:" + cred.Username, std::string("/NICNAME:") + kNic});
+  if (!create) return fail(create.error());
+  if (auto r = setPassword(ctx, cred.Password); !r) return fail(r.error());
   std::vector<std::vector<std::string>> setup = {
-      {"AccountCreate", kAccount, "/SERVER:" + cred.Server + ":" + std::to_string(cred.Port), "/HUB:" + cred.Hub,
-       "/USERNAME:" + cred.Username, std::string("/NICNAME:") + kNic},
-      {"AccountPasswordSet", kAccount, "/PASSWORD:" + cred.Password, "/TYPE:standard"},
       {"AccountDetailSet", kAccount, "/MAXTCP:8", "/INTERVAL:1", "/TTL:0", "/HALF:no", "/BRIDGE:no", "/MONITOR:no",
        "/NOTRACK:no", "/NOQOS:yes"},
       {"AccountCompressDisable", kAccount},
@@ -198,7 +225,7 @@ vln::Status SoftEther::Connect(const Context& ctx, protocol::VPNCredential cred,
   // Debian's SoftEther 5 asks one more question here (UDP acceleration) and
   // fails without a terminal to answer it; the Windows client we ship
   // beside the program does not know the parameter.
-  setup[2].push_back("/DISABLEUDP:no");
+  setup[0].push_back("/DISABLEUDP:no");
 #endif
   for (const auto& cmd : setup) {
     if (auto r = vpncmd(ctx, cmd); !r) return fail(r.error());

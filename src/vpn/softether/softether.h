@@ -1,8 +1,10 @@
 // The SoftEther provider: drives an installed SoftEther VPN Client through
 // its command-line tool: the client service, the virtual adapter "VLN", one
 // connection account per credential, the session, then the adapter's
-// address. The account's password is only ever one "/PASSWORD:" argument,
-// which the runner masks in every error.
+// address. The account's password never stands on a command line (other
+// users of the machine read those in /proc): the one command that carries
+// it reaches vpncmd on its standard input, and is masked in what vpncmd
+// echoes of it.
 #pragma once
 
 #include <filesystem>
@@ -60,6 +62,9 @@ class SoftEther : public Network {
  private:
   // Runs "vpncmd localhost /client /cmd:<command> args…" (60 s).
   Result<std::string> vpncmd(const Context& ctx, const std::vector<std::string>& command);
+  // "AccountPasswordSet AOE-VLN /PASSWORD:… /TYPE:standard", read by
+  // "vpncmd localhost /client" from its standard input (60 s).
+  Result<std::string> setPassword(const Context& ctx, const std::string& password);
 
   Deps deps_;
   std::mutex mu_;

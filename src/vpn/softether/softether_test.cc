@@ -20,7 +20,16 @@ namespace fs = std::filesystem;
 constexpr const char* kFakeVpncmd = R"SH(#!/bin/sh
 d=$(dirname "$0")
 echo "$*" >> "$d/calls"
-cmd=${3#/cmd:}
+if [ -z "$3" ]; then
+  # No /cmd: the command comes on standard input, and is echoed after the
+  # prompt as the real one does.
+  IFS= read -r line
+  echo "stdin: $line" >> "$d/calls"
+  echo "VPN Client>$line"
+  cmd=${line%% *}
+else
+  cmd=${3#/cmd:}
+fi
 case "$cmd" in
 AccountList)
   if [ -f "$d/service_after" ]; then
@@ -218,13 +227,14 @@ TEST_F(SoftEtherTest, ConnectSetsUpTheAccountAndWaitsForTheSession) {
                                             "Đang gán địa chỉ mạng LAN ảo 10.88.0.10…", "Đã vào mạng LAN ảo"}));
   EXPECT_EQ(configured_, std::vector<std::string>{"VPN Client Adapter - VLN 10.88.0.10 255.255.255.0"});
   auto c = calls();
-  std::vector<std::string> tail(c.end() - 9, c.end());
+  std::vector<std::string> tail(c.end() - 10, c.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "localhost /client /cmd:AccountDisconnect AOE-VLN",
                       "localhost /client /cmd:AccountDelete AOE-VLN",
                       "localhost /client /cmd:AccountCreate AOE-VLN /SERVER:vpn.example:5555 /HUB:AOE1 "
                       "/USERNAME:player1 /NICNAME:VLN",
-                      "localhost /client /cmd:AccountPasswordSet AOE-VLN /PASSWORD:s3cret-pw /TYPE:standard",
+                      "localhost /client",
+                      "stdin: AccountPasswordSet AOE-VLN \"/PASSWORD:s3cret-pw\" /TYPE:standard",
                       "localhost /client /cmd:AccountDetailSet AOE-VLN /MAXTCP:8 /INTERVAL:1 /TTL:0 /HALF:no "
                       "/BRIDGE:no /MONITOR:no /NOTRACK:no /NOQOS:yes /DISABLEUDP:no",
                       "localhost /client /cmd:AccountCompressDisable AOE-VLN",
@@ -253,6 +263,48 @@ TEST_F(SoftEtherTest, ASessionThatNeverComesUpTimesOutAndDisconnects) {
   EXPECT_EQ(calls().back(), "localhost /client /cmd:AccountDisconnect AOE-VLN");
   EXPECT_TRUE(configured_.empty());
   EXPECT_FALSE(net.State(background()).Connected);
+}
+
+TEST_F(SoftEtherTest, ThePasswordReachesVpncmdOnlyOnItsStandardInput) {
+  // Blanks and double quotes survive vpncmd's quoting; a control character
+  // would split the command, so it is refused before the account is made.
+  struct Case {
+    std::string password, line, error;
+  } cases[] = {
+      {"s3cret-pw", "AccountPasswordSet AOE-VLN \"/PASSWORD:s3cret-pw\" /TYPE:standard", ""},
+      {"two words \"q\"", "AccountPasswordSet AOE-VLN \"/PASSWORD:two words \"\"q\"\"\" /TYPE:standard", ""},
+      {"pw\nAccountDelete AOE-VLN", "", "mật khẩu VPN của kênh không hợp lệ (có ký tự điều khiển)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_.path() / "calls");
+    write("session", "");
+    auto net = make();
+    auto cr = cred();
+    cr.Password = c.password;
+    auto r = net.Connect(background(), cr, nullptr);
+    std::vector<std::string> stdinLines;
+    for (const auto& call : calls()) {
+      if (call.starts_with("stdin: ")) {
+        stdinLines.push_back(call.substr(7));
+      } else {
+        // What stood on a command line.
+        EXPECT_EQ(call.find("PASSWORD"), std::string::npos) << call;
+        EXPECT_EQ(call.find(c.password), std::string::npos) << call;
+      }
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(stdinLines, std::vector<std::string>{c.line});
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+      EXPECT_TRUE(stdinLines.empty());
+      auto all = calls();
+      EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                              [](const std::string& l) { return l.find("AccountCreate") != std::string::npos; }),
+                0);
+    }
+  }
 }
 
 TEST_F(SoftEtherTest, ThePasswordNeverShows) {
