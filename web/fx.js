@@ -98,7 +98,19 @@
 
   /**
    * Endless animations that change too slowly to show a change every tick
-   * move on only this often (milliseconds): the lobby's firelight, a
+   * move on together on a slower beat: the login backdrop's zoom (8 % in
+   * 48 s), its two smoke layers (a few pixels a second), the helmet's bob
+   * (4 px in 4 s) and the torches' flicker (six steps in 1.9 s). The zoom
+   * and the smoke are the whole window: moved on every tick they would
+   * repaint it 12 times a second, on one beat they repaint it together
+   * twice a second, and the torches under them change in the same repaint.
+   */
+  const SLOW = new Set(['fx-zoom', 'fx-drift', 'fx-bob', 'fx-flicker']);
+  const SLOW_MS = 500;
+  /** Time the slow animations have not been moved on by yet. */
+  let slowOwed = 0;
+  /**
+   * Slower still, each on its own (milliseconds): the lobby's firelight, a
    * window-wide layer whose opacity drifts by a tenth in 5 s.
    * @type {Record<string, number>}
    */
@@ -115,6 +127,10 @@
    */
   function steer(dt) {
     let any = false;
+    slowOwed += dt;
+    const beat = slowOwed >= SLOW_MS;
+    const slowStep = slowOwed;
+    if (beat) slowOwed = 0;
     for (const a of document.getAnimations()) {
       if (!(a instanceof CSSAnimation) || !a.effect) continue;
       const timing = a.effect.getComputedTiming();
@@ -123,6 +139,10 @@
       if (a.playState !== 'paused') a.pause();
       const target = /** @type {KeyframeEffect} */ (a.effect).target;
       let step = dt;
+      if (SLOW.has(a.animationName)) {
+        if (!beat) continue;
+        step = slowStep;
+      }
       const every = EVERY[a.animationName];
       if (every) {
         step += owed.get(a) || 0;
