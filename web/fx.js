@@ -392,6 +392,7 @@
     // its foot, faded out towards its top, three quarters opaque
     const ch = Math.round(H * 0.46);
     const layer = document.createElement('canvas');
+    layer.className = 'backdrop';
     const lc = sized(layer, W, ch, dpr);
     columns(lc, W, 0, ch, 190, [
       [74, 80, 'rgba(8, 5, 2, 0.7)'],
