@@ -392,6 +392,7 @@ describe('motion clock', () => {
     assert.deepEqual((await endless(t)).times, a2.times, 'nothing moves without the focus');
     await setFocus(t, true);
     await untilDrawing(t, { embers: p2.embers, skirmish: p2.skirmish });
+    await run(t, SLOW_MS);
     assert.ok((await endless(t)).times['fx-drift'] > a2.times['fx-drift']);
   });
 
