@@ -127,7 +127,12 @@ async function untilDrawing(t, since = {}, keys = ['embers', 'skirmish']) {
 
 /** Waits until the login backdrop is painted into its canvases (its picture loads in real time). */
 async function baked(t) {
-  await t.until(() => document.querySelector('.login-backdrop').classList.contains('baked'), true, undefined, 'the backdrop is painted');
+  for (let i = 0; i < 150; i++) {
+    if (await t.page.evaluate(() => document.querySelector('.login-backdrop').classList.contains('baked'))) return;
+    await t.tick(100);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail('the backdrop was not painted');
 }
 
 /** Repaints a second the clock allows: the cap of every endless motion. */
