@@ -9,7 +9,9 @@
 # gtk-enable-animations=0, which the page takes like its own switch).
 # The window paints without accelerated compositing unless VLN_COMPOSITING=on
 # is set for this script (the client reads it).
-#   bench/page_idle.sh [BUILD_DIR] [SECONDS]
+#   bench/page_idle.sh [BUILD_DIR] [SECONDS] [focused]
+# With "focused" only the two focused cases with effects on are measured
+# (a quick look at one change).
 # Needs BUILD_DIR/src/zera-velmora, BUILD_DIR/devserver/vln-devserver and
 # BUILD_DIR/bench/bench_blank_webview. Prints one table row per case (per
 # cent of one core); screenshots land in BUILD_DIR/artifacts/bench.
@@ -17,6 +19,7 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build/native}" && pwd)
 secs=${2:-60}
+only=${3:-}
 art="$build/artifacts/bench"
 mkdir -p "$art"
 tmp=$(mktemp -d)
@@ -134,12 +137,14 @@ start_client
 sleep 5 # the page shows its form after Init answers; entrances finish
 shot idle-login
 measure "login, effects on, focused"
-x windowfocus --sync "$blankwin"
-measure "login, effects on, unfocused"
-x windowunmap --sync "$win"
-measure "login, effects on, hidden"
-x windowmap --sync "$win"
-x windowfocus --sync "$win"
+if [ "$only" != focused ]; then
+  x windowfocus --sync "$blankwin"
+  measure "login, effects on, unfocused"
+  x windowunmap --sync "$win"
+  measure "login, effects on, hidden"
+  x windowmap --sync "$win"
+  x windowfocus --sync "$win"
+fi
 sleep 1
 x type --delay 30 "bench"
 x key Tab
@@ -149,6 +154,11 @@ waitfor 30 grep -q '"token_enc": "[^"]' "$tmp/cfg/LangVelmora/config.json" || fa
 sleep 8
 shot idle-lobby
 measure "lobby, effects on, focused"
+if [ "$only" = focused ]; then
+  stop_client
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 x windowfocus --sync "$blankwin"
 measure "lobby, effects on, unfocused"
 x windowunmap --sync "$win"

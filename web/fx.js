@@ -98,7 +98,19 @@
 
   /**
    * Endless animations that change too slowly to show a change every tick
-   * move on only this often (milliseconds): the lobby's firelight, a
+   * move on together on a slower beat: the login backdrop's zoom (8 % in
+   * 48 s), its two smoke layers (a few pixels a second), the helmet's bob
+   * (4 px in 4 s) and the torches' flicker (six steps in 1.9 s). The zoom
+   * and the smoke are the whole window: moved on every tick they would
+   * repaint it 12 times a second, on one beat they repaint it together
+   * twice a second, and the torches under them change in the same repaint.
+   */
+  const SLOW = new Set(['fx-zoom', 'fx-drift', 'fx-bob', 'fx-flicker']);
+  const SLOW_MS = 500;
+  /** Time the slow animations have not been moved on by yet. */
+  let slowOwed = 0;
+  /**
+   * Slower still, each on its own (milliseconds): the lobby's firelight, a
    * window-wide layer whose opacity drifts by a tenth in 5 s.
    * @type {Record<string, number>}
    */
@@ -115,6 +127,10 @@
    */
   function steer(dt) {
     let any = false;
+    slowOwed += dt;
+    const beat = slowOwed >= SLOW_MS;
+    const slowStep = slowOwed;
+    if (beat) slowOwed = 0;
     for (const a of document.getAnimations()) {
       if (!(a instanceof CSSAnimation) || !a.effect) continue;
       const timing = a.effect.getComputedTiming();
@@ -123,6 +139,10 @@
       if (a.playState !== 'paused') a.pause();
       const target = /** @type {KeyframeEffect} */ (a.effect).target;
       let step = dt;
+      if (SLOW.has(a.animationName)) {
+        if (!beat) continue;
+        step = slowStep;
+      }
       const every = EVERY[a.animationName];
       if (every) {
         step += owed.get(a) || 0;
@@ -227,6 +247,198 @@
     ]);
     /** @type {SVGElement} */ (ribbon).style.animationDelay = '0.4s';
     svg.replaceChildren(make('defs', {}, [gold]), ...leaves, ribbon);
+  }
+
+  // Login backdrop, painted once ------------------------------------------------
+
+  /**
+   * The login screen's backdrop (picture, gradients, colonnade and its mask,
+   * the torches' scattered sparks) and the pillars in front of it, drawn
+   * into two canvases at load and on a resize instead of being painted by
+   * the style sheet. Without a GPU the window repaints everything under a
+   * change, and every ember that moves over these layers repaints their
+   * gradients and masks again, about 50 ms for the whole window
+   * (docs/benchmarks.md); a canvas repaints as one image copy. The style
+   * sheet's layers stay as they were until the pictures are drawn
+   * ("baked"), and they are the same: the layers below are the style
+   * sheet's, from the top layer down.
+   * @param {HTMLElement} host the backdrop element
+   */
+  function backdrop(host) {
+    const screen = host.closest('.screen');
+    const pillars = screen ? screen.querySelector('.fx-pillars') : null;
+    const back = document.createElement('canvas');
+    back.className = 'backdrop';
+    host.append(back);
+    /** @type {HTMLCanvasElement | null} */
+    let front = null;
+    if (pillars) {
+      front = document.createElement('canvas');
+      front.className = 'backdrop';
+      pillars.append(front);
+    }
+    const img = new Image();
+    let size = '';
+    const paint = () => {
+      const W = window.innerWidth;
+      const H = window.innerHeight;
+      if (!img.complete || !img.naturalWidth || !W || !H || size === W + 'x' + H) return;
+      size = W + 'x' + H;
+      const dpr = Math.min(1.5, window.devicePixelRatio || 1);
+      paintBackdrop(back, img, W, H, dpr);
+      host.classList.add('baked');
+      if (front && pillars) {
+        paintPillars(front, W, Math.round(H * 0.38), dpr);
+        pillars.classList.add('baked');
+      }
+    };
+    img.onload = paint;
+    img.src = 'img/login-bg.png';
+    let later = 0;
+    window.addEventListener('resize', () => {
+      clearTimeout(later);
+      later = window.setTimeout(paint, 150);
+    });
+  }
+
+  /**
+   * @param {HTMLCanvasElement} canvas @param {number} W @param {number} H @param {number} dpr
+   * @returns {CanvasRenderingContext2D}
+   */
+  function sized(canvas, W, H, dpr) {
+    canvas.width = Math.round(W * dpr);
+    canvas.height = Math.round(H * dpr);
+    const ctx = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    return ctx;
+  }
+
+  /**
+   * A radial gradient "ellipse rx ry at cx cy" over the whole W × H, its
+   * stops as [offset, colour] (transparent ends are written as the
+   * neighbour's colour at alpha 0, as the style sheet blends them).
+   * @param {CanvasRenderingContext2D} ctx
+   * @param {number} W @param {number} H
+   * @param {number} rx @param {number} ry @param {number} cx @param {number} cy fractions of W and H
+   * @param {[number, string][]} stops
+   */
+  function ellipse(ctx, W, H, rx, ry, cx, cy, stops) {
+    const a = rx * W;
+    const b = ry * H;
+    ctx.save();
+    ctx.translate(cx * W, cy * H);
+    ctx.scale(1, b / a);
+    const g = ctx.createRadialGradient(0, 0, 0, 0, 0, a);
+    for (const [at, colour] of stops) g.addColorStop(at, colour);
+    ctx.fillStyle = g;
+    ctx.fillRect(-cx * W, (-cy * H * a) / b, W, (H * a) / b);
+    ctx.restore();
+  }
+
+  /**
+   * Columns of a repeating pattern across W: period and [from, to, colour].
+   * @param {CanvasRenderingContext2D} ctx @param {number} W @param {number} y @param {number} h
+   * @param {number} period @param {[number, number, string][]} bands
+   */
+  function columns(ctx, W, y, h, period, bands) {
+    for (let x0 = 0; x0 < W; x0 += period) {
+      for (const [from, to, colour] of bands) {
+        ctx.fillStyle = colour;
+        ctx.fillRect(x0 + from, y, to - from, h);
+      }
+    }
+  }
+
+  /**
+   * Fades what is drawn between y and y + h out towards the top: opaque from
+   * the bottom up to `solid` of the height, transparent at the top.
+   * @param {CanvasRenderingContext2D} ctx @param {number} W @param {number} y @param {number} h @param {number} solid
+   */
+  function fadeUp(ctx, W, y, h, solid) {
+    const g = ctx.createLinearGradient(0, y + h, 0, y);
+    g.addColorStop(0, '#000');
+    g.addColorStop(solid, '#000');
+    g.addColorStop(1, 'rgba(0, 0, 0, 0)');
+    ctx.globalCompositeOperation = 'destination-in';
+    ctx.fillStyle = g;
+    ctx.fillRect(0, y, W, h);
+    ctx.globalCompositeOperation = 'source-over';
+  }
+
+  /**
+   * @param {HTMLCanvasElement} canvas @param {HTMLImageElement} img
+   * @param {number} W @param {number} H @param {number} dpr
+   */
+  function paintBackdrop(canvas, img, W, H, dpr) {
+    const ctx = sized(canvas, W, H, dpr);
+    ctx.fillStyle = getComputedStyle(document.body).getPropertyValue('--bg').trim() || '#120d08';
+    ctx.fillRect(0, 0, W, H);
+    // the picture: centred, 65 % down, covering the window, big pixels
+    const k = Math.max(W / img.naturalWidth, H / img.naturalHeight);
+    const w = img.naturalWidth * k;
+    const h = img.naturalHeight * k;
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(img, (W - w) / 2, (H - h) * 0.65, w, h);
+    const shade = ctx.createLinearGradient(0, 0, 0, H);
+    shade.addColorStop(0, 'rgba(18, 13, 8, 0.55)');
+    shade.addColorStop(0.45, 'rgba(18, 13, 8, 0.25)');
+    shade.addColorStop(1, 'rgba(12, 8, 5, 0.85)');
+    ctx.fillStyle = shade;
+    ctx.fillRect(0, 0, W, H);
+    ellipse(ctx, W, H, 0.9, 0.7, 0.5, 0.4, [[0.45, 'rgba(0, 0, 0, 0)'], [1, 'rgba(0, 0, 0, 0.6)']]);
+    ellipse(ctx, W, H, 0.55, 0.45, 0.28, 0.92, [[0, 'rgba(222, 118, 38, 0.3)'], [0.7, 'rgba(222, 118, 38, 0)']]);
+
+    // the colonnade against the firelight: the bottom 46 %, a dark band at
+    // its foot, faded out towards its top, three quarters opaque
+    const ch = Math.round(H * 0.46);
+    const layer = document.createElement('canvas');
+    layer.className = 'backdrop';
+    const lc = sized(layer, W, ch, dpr);
+    columns(lc, W, 0, ch, 190, [
+      [74, 80, 'rgba(8, 5, 2, 0.7)'],
+      [80, 104, 'rgba(20, 12, 6, 0.85)'],
+      [104, 110, 'rgba(8, 5, 2, 0.7)'],
+    ]);
+    lc.fillStyle = 'rgba(8, 5, 2, 0.85)';
+    lc.fillRect(0, ch * 0.86, W, ch * 0.14);
+    fadeUp(lc, W, 0, ch, 0.55);
+    ctx.globalAlpha = 0.75;
+    ctx.drawImage(layer, 0, H - ch, W, ch);
+    ctx.globalAlpha = 1;
+
+    // sparks of the torches, two pixels across
+    ctx.imageSmoothingEnabled = true;
+    for (const [r, x, y, colour] of /** @type {[number, number, number, string][]} */ ([
+      [2, 0.12, 0.7, '255, 190, 110, 0.7'],
+      [1.5, 0.22, 0.58, '255, 170, 90, 0.6'],
+      [2, 0.35, 0.78, '255, 200, 120, 0.55'],
+      [1.5, 0.41, 0.64, '255, 170, 90, 0.5'],
+      [2, 0.08, 0.84, '255, 200, 120, 0.6'],
+      [1.5, 0.3, 0.52, '255, 190, 110, 0.4'],
+    ])) {
+      const g = ctx.createRadialGradient(x * W, y * H, 0, x * W, y * H, r);
+      g.addColorStop(0, `rgba(${colour})`);
+      g.addColorStop(1, `rgba(${colour.replace(/[\d.]+$/, '0')})`);
+      ctx.fillStyle = g;
+      ctx.fillRect(x * W - r, y * H - r, 2 * r, 2 * r);
+    }
+  }
+
+  /**
+   * The pillars in front of the smoke: the bottom 38 %, faded out towards
+   * the top, at 60 % opacity.
+   * @param {HTMLCanvasElement} canvas @param {number} W @param {number} h @param {number} dpr
+   */
+  function paintPillars(canvas, W, h, dpr) {
+    const ctx = sized(canvas, W, h, dpr);
+    ctx.globalAlpha = 0.6;
+    columns(ctx, W, 0, h, 300, [
+      [120, 126, 'rgba(10, 6, 3, 0.75)'],
+      [126, 150, 'rgba(26, 16, 8, 0.85)'],
+      [150, 156, 'rgba(10, 6, 3, 0.75)'],
+    ]);
+    ctx.globalAlpha = 1;
+    fadeUp(ctx, W, 0, h, 0.4);
   }
 
   // Embers ------------------------------------------------------------------------
@@ -407,6 +619,7 @@
   function init() {
     toggle();
     wake();
+    for (const b of document.querySelectorAll('.login-backdrop')) backdrop(/** @type {HTMLElement} */ (b));
     for (const svg of document.querySelectorAll('svg.laurel')) laurel(svg);
     for (const c of document.querySelectorAll('canvas.embers')) embers(/** @type {HTMLCanvasElement} */ (c));
     for (const v of document.querySelectorAll('.screen .volley')) volleys(/** @type {HTMLElement} */ (v));

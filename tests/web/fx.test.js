@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { useBrowser, loggedIn, screenshot, ROOT } from './harness.js';
+import { useBrowser, loggedIn, screenshot, settle, ROOT } from './harness.js';
 import { drawAll, animTable } from '../../tools/sprites.mjs';
 
 const env = useBrowser();
@@ -125,8 +125,22 @@ async function untilDrawing(t, since = {}, keys = ['embers', 'skirmish']) {
   assert.fail(`drawing did not go on: ${JSON.stringify({ since, now: d })}`);
 }
 
+/** Waits until the login backdrop is painted into its canvases (its picture loads in real time). */
+async function baked(t) {
+  for (let i = 0; i < 150; i++) {
+    if (await t.page.evaluate(() => document.querySelector('.login-backdrop').classList.contains('baked'))) return;
+    await t.tick(100);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail('the backdrop was not painted');
+}
+
 /** Repaints a second the clock allows: the cap of every endless motion. */
 const FPS = 12;
+
+/** The endless motions of the login screen that move on together on a slower beat, and that beat. */
+const SLOW = ['fx-zoom', 'fx-drift', 'fx-flicker', 'fx-bob'];
+const SLOW_MS = 500;
 
 /** Passes drawn on the embers and the battle canvases so far (each pass begins with one clear). */
 const passes = (t) => t.page.evaluate(() => ({ embers: window.__clears.embers || 0, skirmish: window.__clears.skirmish || 0 }));
@@ -206,8 +220,12 @@ describe('effects', () => {
   ]) {
     test(`calm with ${c.name}: no drawing, no running animation, moving layers hidden`, async () => {
       const t = await openLogin(c);
+      await baked(t);
+      const painted = await draws(t);
       await run(t, 4000);
-      assert.deepEqual(await draws(t), {});
+      // the backdrop is still painted (once: it is no motion), nothing else is
+      assert.deepEqual(Object.keys(painted), ['backdrop']);
+      assert.deepEqual(await draws(t), painted);
       assert.equal(await t.page.evaluate(() => document.body.classList.contains('calm')), true);
       assert.equal(await running(t), 0);
       for (const sel of ['canvas.embers', '.fx-login canvas.skirmish', '.volley', '.fx-smoke']) {
@@ -256,7 +274,71 @@ describe('effects', () => {
     assert.deepEqual((await endless(t)).times, times, 'the clock stands still while hidden');
     await setHidden(false);
     await untilDrawing(t, before);
+    await run(t, SLOW_MS);
     assert.ok((await endless(t)).times['fx-zoom'] > times['fx-zoom']);
+  });
+
+  test('the login backdrop is painted once, again on a resize, and looks as the style sheet paints it', async () => {
+    const t = await openLogin({ fx: 'off', viewport: { width: 1240, height: 780 } });
+    await baked(t);
+    const look = () =>
+      t.page.evaluate(() => {
+        const host = document.querySelector('.login-backdrop');
+        const [back, front] = [...document.querySelectorAll('canvas.backdrop')];
+        return {
+          background: getComputedStyle(host).backgroundImage,
+          colonnade: getComputedStyle(host, '::before').display,
+          pillars: getComputedStyle(document.querySelector('.fx-pillars')).maskImage,
+          back: [back.width, back.height],
+          front: [front.width, front.height],
+        };
+      });
+    assert.deepEqual(await look(), { background: 'none', colonnade: 'none', pillars: 'none', back: [1240, 780], front: [1240, 296] });
+    const once = (await draws(t)).backdrop;
+    await run(t, 2000);
+    assert.equal((await draws(t)).backdrop, once, 'not painted again while nothing changes');
+
+    // the same picture as the style sheet's layers, within rounding
+    const shot = async () => (await t.page.screenshot({ clip: { x: 0, y: 0, width: 1240, height: 780 } })).toString('base64');
+    const hide = 'body > * > :not(.login-backdrop):not(.fx-login), .fx-login > :not(.fx-pillars) { visibility: hidden !important; }';
+    await t.page.addStyleTag({ content: hide });
+    await settle(t.page);
+    const painted = await shot();
+    await t.page.evaluate(() => {
+      for (const el of document.querySelectorAll('.baked')) el.classList.remove('baked');
+      for (const c of document.querySelectorAll('canvas.backdrop')) c.style.display = 'none';
+    });
+    const styled = await shot();
+    const diff = await t.page.evaluate(async ([a, b]) => {
+      const pixels = async (b64) => {
+        const bmp = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
+        const c = new OffscreenCanvas(bmp.width, bmp.height);
+        const g = c.getContext('2d');
+        g.drawImage(bmp, 0, 0);
+        return g.getImageData(0, 0, bmp.width, bmp.height).data;
+      };
+      const [pa, pb] = [await pixels(a), await pixels(b)];
+      let sum = 0;
+      let far = 0;
+      for (let i = 0; i < pa.length; i += 4) {
+        let d = 0;
+        for (let k = 0; k < 3; k++) d = Math.max(d, Math.abs(pa[i + k] - pb[i + k]));
+        sum += d;
+        if (d > 12) far++;
+      }
+      return { mean: sum / (pa.length / 4), far: far / (pa.length / 4) };
+    }, [painted, styled]);
+    assert.ok(diff.mean < 1.5 && diff.far < 0.002, `the painted backdrop differs from the style sheet's: ${JSON.stringify(diff)}`);
+
+    await t.page.evaluate(() => {
+      for (const c of document.querySelectorAll('canvas.backdrop')) c.style.display = '';
+    });
+    await t.page.setViewportSize({ width: 1000, height: 700 });
+    await run(t, 500);
+    await baked(t);
+    const resized = await look();
+    assert.deepEqual([resized.back, resized.front], [[1000, 700], [1000, 266]]);
+    assert.ok((await draws(t)).backdrop > once, 'painted again at the new size');
   });
 
   test('a resize rebuilds the battle scene without doubling its figures', async () => {
@@ -298,11 +380,12 @@ describe('motion clock', () => {
     const battle = p1.skirmish - p0.skirmish;
     assert.ok(embers >= 3 * FPS - 2 && embers <= 3 * FPS + 1, `embers drew ${embers} passes in 3 s`);
     assert.ok(battle > 0 && battle <= 3 * FPS + 1, `the battle drew ${battle} passes in 3 s`);
-    // every endless animation of the login screen is the clock's, none runs on its own
+    // every endless animation of the login screen is the clock's, none runs
+    // on its own; the slow ones keep time on their beat
     assert.equal(a1.own, 0);
-    for (const name of ['fx-zoom', 'fx-drift', 'fx-flicker', 'fx-bob']) {
+    for (const name of SLOW) {
       const moved = a1.times[name] - a0.times[name];
-      assert.ok(Math.abs(moved - 3000) <= 1000 / FPS, `${name} moved ${moved} ms in 3 s`);
+      assert.ok(Math.abs(moved - 3000) <= SLOW_MS, `${name} moved ${moved} ms in 3 s`);
     }
 
     await setFocus(t, false);
@@ -314,7 +397,27 @@ describe('motion clock', () => {
     assert.deepEqual((await endless(t)).times, a2.times, 'nothing moves without the focus');
     await setFocus(t, true);
     await untilDrawing(t, { embers: p2.embers, skirmish: p2.skirmish });
+    await run(t, SLOW_MS);
     assert.ok((await endless(t)).times['fx-drift'] > a2.times['fx-drift']);
+  });
+
+  test('the slow motions move on together, at most twice a second, each time by the time gone by', async () => {
+    const t = await openLogin();
+    await untilDrawing(t);
+    let before = (await endless(t)).times;
+    const beats = [];
+    for (let i = 0; i < 3 * FPS; i++) {
+      await t.tick(1000 / FPS);
+      const now = (await endless(t)).times;
+      const moved = SLOW.filter((n) => now[n] !== before[n]);
+      if (moved.length) beats.push({ at: i, moved, by: now['fx-zoom'] - before['fx-zoom'] });
+      before = now;
+    }
+    assert.ok(beats.length >= 5 && beats.length <= 7, `beats in 3 s: ${JSON.stringify(beats)}`);
+    for (const b of beats) {
+      assert.deepEqual(b.moved, SLOW, 'all of them move on the same tick');
+      assert.ok(Math.abs(b.by - SLOW_MS) <= 1000 / FPS, `moved by ${b.by} ms`);
+    }
   });
 
   test('the ticker moves in whole pixels, also in calm mode, and stands still under the pointer', async () => {
