@@ -8,10 +8,15 @@ function(vln_page_library name)
   file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
   set(dist ${CMAKE_BINARY_DIR}/web-dist)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/page_files.cc)
+  # Windows objects are COFF, the native ones ELF.
+  set(coff OFF)
+  if(WIN32)
+    set(coff ON)
+  endif()
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${VLN_NODE} ${CMAKE_SOURCE_DIR}/tools/webdist.mjs ${dist}
-    COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMAND ${CMAKE_COMMAND} -DDIST=${dist} -DOUT=${out} -DCOFF=${coff} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${web_sources} ${CMAKE_SOURCE_DIR}/tools/webdist.mjs ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
             ${CMAKE_SOURCE_DIR}/package-lock.json
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

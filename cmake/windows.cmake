@@ -276,3 +276,7 @@ add_library(vln_testbridge STATIC ${VLN_SRC}/shell/testbridge/testbridge.cc)
 target_link_libraries(vln_testbridge PUBLIC vln_shell vln_testserver)
 add_executable(vln-testbridge ${VLN_SRC}/shell/testbridge/main.cc)
 target_link_libraries(vln-testbridge PRIVATE vln_testbridge vln_page)
+# App names the game unit's Wine side (game::wine::prefixOf) for the Linux
+# in-game presenter; the Windows presenter never calls it, yet a program
+# with App must link it.
+target_sources(vln_game PRIVATE ${VLN_SRC}/game/wine.cc)
