@@ -93,9 +93,13 @@ async function api(server, route, { method = 'GET', token, body } = {}) {
   return json;
 }
 
-// What DPAPI's blobs begin with: version 1 and the provider's GUID
-// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} in its binary layout.
-const DPAPI_HEADER = Buffer.from('01000000d08c9ddf0115d1118c7a00c04fc297eb', 'hex');
+// What DPAPI's blobs begin with: version 1, then the provider's GUID
+// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} on Windows; Wine's crypt32 writes
+// a marker of its own in the GUID's place.
+const DPAPI_HEADERS = [
+  Buffer.from('01000000d08c9ddf0115d1118c7a00c04fc297eb', 'hex'),
+  Buffer.concat([Buffer.from('01000000', 'hex'), Buffer.from('Wine Crypt32 ok\0', 'latin1')]),
+];
 
 describe('end to end with the Windows test bridge under Wine', { skip: skip || false }, () => {
   /** @type {Awaited<ReturnType<typeof startDevServer>>} */
@@ -236,7 +240,10 @@ describe('end to end with the Windows test bridge under Wine', { skip: skip || f
     assert.equal(typeof stored.token_enc, 'string');
     const blob = Buffer.from(stored.token_enc, 'base64');
     assert.ok(blob.length > 64, `a blob, not an empty or cut value: ${stored.token_enc}`);
-    assert.deepEqual(blob.subarray(0, DPAPI_HEADER.length), DPAPI_HEADER, 'a DPAPI blob');
+    assert.ok(
+      DPAPI_HEADERS.some((h) => blob.subarray(0, h.length).equals(h)),
+      `a DPAPI blob: ${blob.subarray(0, 20).toString('hex')}`,
+    );
     assert.doesNotMatch(blob.toString('latin1'), /[0-9a-f]{64}/, 'the token in clear inside the blob');
     // Nor anywhere else: the prefix's user profiles (settings, caches,
     // temporary files), what the program sent the page, what the page
@@ -261,9 +268,12 @@ describe('end to end with the Windows test bridge under Wine', { skip: skip || f
     await page.locator('#main').waitFor();
     const init = await log.answered('Init');
     assert.equal(init.result.has_token, true, 'the session was remembered');
-    const refresh = await log.answered('Refresh');
-    assert.equal(refresh.error, undefined);
-    assert.equal(refresh.result.user.username, huong.username);
+    assert.equal('session' in init.result, false, 'a new process has no running session');
+    // The page resumes it with the stored token (unprotected by DPAPI in
+    // this new process).
+    const resumed = await log.answered('ResumeSession');
+    assert.equal(resumed.error, undefined);
+    assert.equal(resumed.result.user.username, huong.username);
     assert.deepEqual(log.calls('Login'), [], 'no login form was needed');
     assert.equal(await page.locator('#login').isVisible(), false);
     assert.deepEqual(
