@@ -212,6 +212,9 @@ describe('end to end with the Windows test bridge under Wine', { skip: skip || f
     if (win) await win.stop('SIGINT').catch(() => {});
     if (other) await other.stop().catch(() => {});
     if (dev) await dev.stop();
+    // The prefix is left as the Wine stage made it.
+    if (settings) await rm(settings, { recursive: true, force: true });
+    await rm(path.join(PREFIX, 'drive_c/Games/Velmora'), { recursive: true, force: true });
   });
 
   test('login with "remember me": the lobby shows the server\'s channels, the token is kept only as a DPAPI blob', async () => {
