@@ -1,7 +1,18 @@
 # Writes a C++ source that embeds every file below DIST into the program
 # (assembler .incbin, so megabytes of fonts cost no compile time) and
 # offers them as a map from slash-separated name to bytes.
-#   cmake -DDIST=<folder> -DOUT=<file.cc> -P cmake/embed.cmake
+#   cmake -DDIST=<folder> -DOUT=<file.cc> [-DCOFF=ON] -P cmake/embed.cmake
+# COFF=ON for Windows objects: COFF has no section stack (.previous), so the
+# bytes go to .rdata and the assembler goes back to .text, where the
+# compiler is after these top-level statements (they come before any code
+# of the file).
+if(COFF)
+  set(open_section ".section .rdata,\\\"dr\\\"")
+  set(close_section ".text")
+else()
+  set(open_section ".section .rodata")
+  set(close_section ".previous")
+endif()
 file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
 set(asm "")
@@ -11,7 +22,7 @@ foreach(f IN LISTS files)
   if(f MATCHES "[\"\\\\]")
     message(FATAL_ERROR "embed: unusable file name ${f}")
   endif()
-  string(APPEND asm "asm(\".section .rodata\\n.balign 16\\n.globl vln_page_${i}\\nvln_page_${i}:\\n.incbin \\\"${DIST}/${f}\\\"\\n.globl vln_page_${i}_end\\nvln_page_${i}_end:\\n.byte 0\\n.previous\\n\");\n")
+  string(APPEND asm "asm(\"${open_section}\\n.balign 16\\n.globl vln_page_${i}\\nvln_page_${i}:\\n.incbin \\\"${DIST}/${f}\\\"\\n.globl vln_page_${i}_end\\nvln_page_${i}_end:\\n.byte 0\\n${close_section}\\n\");\n")
   string(APPEND asm "extern \"C\" const char vln_page_${i}[];\nextern \"C\" const char vln_page_${i}_end[];\n")
   string(APPEND table "      {\"${f}\", std::string_view(vln_page_${i}, static_cast<size_t>(vln_page_${i}_end - vln_page_${i}))},\n")
   math(EXPR i "${i} + 1")

@@ -287,3 +287,18 @@ foreach(prog core net)
     LABELS windows
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 endforeach()
+
+# The test bridge for Windows: the App and the embedded page over HTTP +
+# WebSocket on 127.0.0.1, so that the page tests drive the Windows program
+# in Chromium under Wine (tests/web/e2e-windows.test.js), with its settings
+# and the DPAPI-protected token in the Wine prefix.
+include(${CMAKE_SOURCE_DIR}/cmake/page.cmake)
+vln_page_library(vln_page)
+add_library(vln_testbridge STATIC ${VLN_SRC}/shell/testbridge/testbridge.cc)
+target_link_libraries(vln_testbridge PUBLIC vln_shell vln_testserver)
+add_executable(vln-testbridge ${VLN_SRC}/shell/testbridge/main.cc)
+target_link_libraries(vln-testbridge PRIVATE vln_testbridge vln_page)
+# App names the game unit's Wine side (game::wine::prefixOf) for the Linux
+# in-game presenter; the Windows presenter never calls it, yet a program
+# with App must link it.
+target_sources(vln_game PRIVATE ${VLN_SRC}/game/wine.cc)

@@ -163,6 +163,17 @@ Result<std::optional<unsigned>> adapterIndex(const std::string& name, AdapterNam
 // certificate folder itself.
 std::string systemRootCertificatesPem();
 
+// Requests from outside to end a console program (the test bridge):
+// SIGINT and SIGTERM on Linux; Ctrl+C, Ctrl+Break and the closing of its
+// console, logoff or shutdown on Windows (Wine turns SIGINT into Ctrl+C).
+// catchStopRequests runs first in main, before any thread starts: on Linux
+// threads inherit the blocked signals, so only waitForStopRequest takes
+// them. waitForStopRequest blocks until one arrives; on Windows the
+// process must end (return from main) soon after a console close, logoff
+// or shutdown, which the system otherwise ends itself after a few seconds.
+void catchStopRequests();
+void waitForStopRequest();
+
 // The exit code carried by a Process::wait() error (detail of that error).
 struct ExitCode {
   int code = 0;

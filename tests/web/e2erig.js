@@ -113,10 +113,14 @@ export class Program {
     }
   }
 
-  /** SIGTERM, and SIGKILL when the program does not end in time. */
-  async stop() {
+  /**
+   * SIGTERM (or the signal given), and SIGKILL when the program does not
+   * end in time.
+   * @param {NodeJS.Signals} [signal]
+   */
+  async stop(signal = 'SIGTERM') {
     if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
-    this.child.kill('SIGTERM');
+    this.child.kill(signal);
     /** @type {ReturnType<typeof setTimeout> | undefined} */
     let timer;
     const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), STOP_LIMIT_MS)));
@@ -125,7 +129,7 @@ export class Program {
     if (how) return how;
     this.child.kill('SIGKILL');
     await this.exited;
-    throw new Error(`${this.name} did not end within ${STOP_LIMIT_MS} ms of SIGTERM:\n${this.tail()}`);
+    throw new Error(`${this.name} did not end within ${STOP_LIMIT_MS} ms of ${signal}:\n${this.tail()}`);
   }
 }
 

@@ -113,6 +113,7 @@ function forms(secret) {
  * finding naming where.
  * @param {{
  *   dirs?: string[],
+ *   files?: string[],
  *   passwords?: string[],
  *   server?: string,
  *   log?: import('./e2erig.js').BridgeLog,
@@ -121,10 +122,11 @@ function forms(secret) {
  *   keyFilesAllowed?: (file: string) => boolean,
  * }} opts
  */
-export async function leakedSecrets({ dirs = [], passwords = [], server, log, page, processes = true, keyFilesAllowed = () => false }) {
+export async function leakedSecrets({ dirs = [], files = [], passwords = [], server, log, page, processes = true, keyFilesAllowed = () => false }) {
   /** @type {{file: string, text: string, fromProgram?: boolean}[]} */
   const places = [];
   for (const d of dirs) places.push(...(await filesBelow(d)));
+  for (const file of files) places.push({ file, text: (await readFile(file)).toString('latin1') });
   if (processes) places.push(...(await commandLines()));
   if (log) {
     for (const e of log.entries) {

@@ -1,12 +1,11 @@
 // vln-testbridge: the client's App and page over HTTP + WebSocket on
 // 127.0.0.1 for browser tests and for machines without a display. Prints
-// the page's address (with its random token) and runs until SIGINT or
-// SIGTERM. The community server comes from VLN_SERVER as for the client.
+// the page's address (with its random token) and runs until asked to end
+// (SIGINT or SIGTERM; on Windows Ctrl+C, Ctrl+Break or its console
+// closing). The community server comes from VLN_SERVER as for the client.
 // VLN_TEST_HELPER names a stand-in for the lobby helper: it is started
 // directly (no Wine, no embedded helper) with the helper's arguments, so
 // end-to-end tests can play a room's game without the game.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,19 +14,16 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "lobby/launch.h"
+#include "platform/platform.h"
 #include "shell/page.h"
 #include "shell/testbridge/testbridge.h"
 #include "uibundle/store.h"
 
 int main() {
   using namespace vln;
-  // Every thread started from here on inherits the blocked signals; the
-  // main thread takes them with sigwait.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before any thread starts: the threads must leave the requests to the
+  // main thread's wait below.
+  platform::catchStopRequests();
 
   auto builtin = std::make_shared<uibundle::MemFS>(shell::builtinPageFiles());
   app::Deps deps;
@@ -46,8 +42,7 @@ int main() {
   std::printf("test bridge: %s\n", bridge.url().c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  platform::waitForStopRequest();
   application.shutdown();
   if (application.gameRunningNow()) {
     // As the client does: the process ends, the game goes on.
