@@ -82,6 +82,7 @@ App::App(Deps deps)
       nets_(networks_.nebula.get(), networks_.softether.get(), networks_.noop.get()),
       helperPath_(deps.helperPath ? std::move(deps.helperPath) : lobby::HelperPath),
       helperReady_(deps.helperReady ? std::move(deps.helperReady) : lobby::Ready),
+      cheatTools_(deps.cheatTools ? std::move(deps.cheatTools) : game::CheatTools),
       runLobby_(deps.runLobby ? std::move(deps.runLobby) : lobby::Run),
       netClock_(deps.netClock ? deps.netClock : &real_clock()),
       probeConfig_(deps.probe),

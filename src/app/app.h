@@ -127,6 +127,9 @@ struct Deps {
   // What starting the helper needs besides its file, for the game folder
   // (Wine on Linux).
   std::function<vln::Status(const std::string& gameDir)> helperReady;
+  // Names of the running cheat tools (default: every process of this
+  // machine, game::CheatTools).
+  std::function<std::vector<std::string>()> cheatTools;
   // The local address of the route to the Internet ("" when there is none).
   std::function<std::string()> localIP;
   // Runs the lobby helper for one room game until it ends (default: the
@@ -353,6 +356,7 @@ class App {
   vpn::Registry nets_;
   std::function<Result<std::filesystem::path>()> helperPath_;
   std::function<vln::Status(const std::string&)> helperReady_;
+  std::function<std::vector<std::string>()> cheatTools_;
   std::function<vln::Status(const Context&, const lobby::EventFunc&, const lobby::Options&)> runLobby_;
   Clock* netClock_;
   Deps::Probe probeConfig_;

@@ -2,6 +2,7 @@
 // in-process test server, with providers that record what is asked of them,
 // a manual clock for the renewal, a real game folder and stand-in Windows
 // tools on PATH.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -191,6 +192,10 @@ class ChannelTest : public ::testing::Test {
       return t_.path() / "bin" / "vln-lobby-0badc0de.exe";
     };
     deps.helperReady = [](const std::string&) { return vln::Status{}; };
+    // The machine's processes only where a test asks for them: ctest runs
+    // other test programs beside this one, and some of them start stand-in
+    // cheat tools.
+    deps.cheatTools = [this] { return cheatScan_(); };
     deps.localIP = [this] { return localIP_; };
     app_ = std::make_unique<App>(std::move(deps));
     app_->startup(background(), shell_);
@@ -224,6 +229,7 @@ class ChannelTest : public ::testing::Test {
   int manifests_ = 0;
   std::string helperErr_;
   std::string localIP_ = "192.168.1.20";
+  std::function<std::vector<std::string>()> cheatScan_ = [] { return std::vector<std::string>{}; };
   std::unique_ptr<App> app_;
 };
 
@@ -596,13 +602,17 @@ TEST_F(RoomsTest, RunningCheatToolIsNamed) {
     ::execl(tool.c_str(), tool.c_str(), "30", nullptr);
     ::_exit(127);
   }
+  cheatScan_ = game::CheatTools;
   App& app = joinedApp();
   ASSERT_TRUE(eventually([] { return !game::CheatTools().empty(); }));
   auto r = app.JoinRoom(9, "");
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "hãy tắt phần mềm can thiệp game trước khi chơi: CheatEngine.exe");
+  // Another test program running at the same time may have a stand-in of
+  // its own up: this one must be named, after the sentence.
+  EXPECT_THAT(r.error().text(), ::testing::StartsWith("hãy tắt phần mềm can thiệp game trước khi chơi: "));
+  EXPECT_THAT(r.error().text(), ::testing::HasSubstr("CheatEngine.exe"));
   EXPECT_TRUE(requests().empty());
 }
 

@@ -135,6 +135,9 @@ class LaunchTest : public ::testing::Test {
                                    .publicKey = [] { return std::string("key"); }};
     deps.helperPath = [this]() -> Result<fs::path> { return helperDir_ / "helper.sh"; };
     deps.helperReady = [](const std::string&) { return vln::Status{}; };
+    // Not the machine's processes: other test programs that ctest runs
+    // beside this one start stand-in cheat tools.
+    deps.cheatTools = [] { return std::vector<std::string>{}; };
     deps.localIP = [] { return std::string("192.168.1.20"); };
     deps.runLobby = [this](const Context& ctx, const lobby::EventFunc& onEvent, const lobby::Options& o) {
       return lobby::runCommand(ctx, onEvent, {(helperDir_ / "helper.sh").string(), lobby::helperArgs(o)});

@@ -40,7 +40,7 @@ vln::Status App::beforeRoom() {
     if (gameRunning_) return fail("game đang chạy, hãy thoát game trước khi đổi phòng");
   }
   if (auto st = validateGameDir_(cfg_->Get().GameDir); !st) return fail(st.error());
-  if (auto tools = game::CheatTools(); !tools.empty()) {
+  if (auto tools = cheatTools_(); !tools.empty()) {
     return fail("hãy tắt phần mềm can thiệp game trước khi chơi: " + fmt::format("{}", fmt::join(tools, ", ")));
   }
   if (auto helper = helperPath_(); !helper) return fail(helper.error());
