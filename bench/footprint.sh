@@ -6,7 +6,9 @@
 # wake-ups (context switches) of our process, of the web view's processes
 # and of the overlay engine, and their resident memory at the end; the
 # floor is a blank WebKitGTK window of the same size (bench_blank_webview)
-# measured beside it.
+# measured beside it. Then the threads of our process that woke over the
+# interval, by name (ours are named "vln-…"; GTK's main thread carries the
+# program's name; WebKit and GLib name theirs).
 #
 # The dev server runs in a network namespace of its own and the client in
 # another, joined by a veth pair, so the engine's adapter and routes never
@@ -33,10 +35,12 @@ tmp=$(mktemp -d)
 pids=()
 holders=()
 cleanup() {
+  # Waits name their processes: a bare wait would also wait for the
+  # namespace holders, which sleep until killed.
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   for p in "${holders[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${holders[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -77,7 +81,9 @@ in_player ip link set lo up
 
 password="footprint-$$-pass"
 "$build/devserver/vln-devserver" user add bench --password "$password" --data "$tmp/dev" >/dev/null
-in_lab "$build/devserver/vln-devserver" --listen 10.98.0.1:8080 --data "$tmp/dev" --nebula --nebula-host 10.98.0.1 \
+# Started by nsenter itself, not through the functions: $! is then the
+# program (nsenter enters the namespace and execs it), which cleanup ends.
+nsenter --net="/proc/$lab/ns/net" -- "$build/devserver/vln-devserver" --listen 10.98.0.1:8080 --data "$tmp/dev" --nebula --nebula-host 10.98.0.1 \
   >"$tmp/dev.out" 2>&1 &
 pids+=($!)
 waitfor 30 in_player curl -fs "http://10.98.0.1:8080/api/v1/client/update" -o /dev/null ||
@@ -97,12 +103,12 @@ if [ "$calm" = calm ]; then
   printf '[Settings]\ngtk-enable-animations=0\n' >"$tmp/cfg/gtk-3.0/settings.ini"
 fi
 log="$tmp/cfg/LangVelmora/client.log"
-in_player env HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/cfg" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data" \
+nsenter --net="/proc/$player/ns/net" -- env HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/cfg" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data" \
   VLN_SERVER="http://10.98.0.1:8080" VLN_TRACE_BRIDGE=1 DISPLAY="$display" NO_AT_BRIDGE=1 \
   "$build/src/zera-velmora" >"$tmp/client.out" 2>&1 &
 pids+=($!)
 waitfor 60 grep -q "bridge: page call UIReady" "$log" 2>/dev/null || fail "the page never came up"
-# nsenter started it as a child of its own.
+# Found by name in the player's namespace (env and nsenter exec it, so it is $! too).
 client=$(in_player_ns zera-velmora)
 [ -n "$client" ] || fail "no client process in the player's namespace"
 win=$(x search --sync --name "^Zera Velmora" | head -1)
@@ -122,6 +128,8 @@ for _ in $(seq 1 300); do
   [ -n "$engine" ] && in_player ip link show LangVelmora >/dev/null 2>&1 && break
   sleep 0.1
 done
+# The engine outlives a client that is killed: cleanup ends it too.
+[ -n "$engine" ] && pids+=($engine)
 [ -n "$engine" ] || fail "no overlay engine below the client: $(grep -v "bridge: page call" "$log" | tail -n 20)"
 in_player ip link show LangVelmora >/dev/null 2>&1 || fail "the engine made no adapter"
 
@@ -136,11 +144,15 @@ x windowfocus --sync "$win"
 sleep 10 # the lobby settles: first polls, the engine's handshakes
 DISPLAY="$display" import -window root "$art/footprint-lobby${calm:+-calm}.png" 2>/dev/null || true
 
-# Per group (a process, or the processes below it): CPU ticks, context
-# switches and resident KiB, as "ticks switches rss".
+# Per group (a process, or the processes below it), as one line of JSON:
+# CPU ticks (threads that ended included), resident KiB, and the context
+# switches of each thread by id. A process's own status counts the
+# switches of its first thread only, so every thread's are read; a thread
+# that ends between two samples takes its switches with it, so wake-ups
+# are counted per thread that lived in both samples (or began between).
 sample() {
   python3 - "$client" "$engine" "$blank" <<'PY'
-import os, sys
+import json, os, sys
 client, engine, blank = (int(a) for a in sys.argv[1:4])
 procs = {}
 for d in os.listdir('/proc'):
@@ -155,7 +167,14 @@ for d in os.listdir('/proc'):
         continue
     rest = s[s.rindex(')') + 2:].split()
     rss = int(st.get('VmRSS', '0 kB').split()[0])
-    sw = int(st.get('voluntary_ctxt_switches', '0')) + int(st.get('nonvoluntary_ctxt_switches', '0'))
+    sw = {}
+    try:
+        for t in os.listdir(f'/proc/{d}/task'):
+            with open(f'/proc/{d}/task/{t}/status') as f:
+                ts = dict(l.split(':', 1) for l in f if ':' in l)
+            sw[t] = int(ts.get('voluntary_ctxt_switches', '0')) + int(ts.get('nonvoluntary_ctxt_switches', '0'))
+    except OSError:
+        pass
     procs[int(d)] = (int(rest[1]), int(rest[11]) + int(rest[12]), sw, rss)
 def below(root, skip=()):
     out, todo = [], [root]
@@ -167,7 +186,11 @@ def below(root, skip=()):
                 todo.append(pid)
     return out
 def total(pids):
-    return [sum(procs[p][i] for p in pids if p in procs) for i in (1, 2, 3)]
+    pids = [p for p in pids if p in procs]
+    sw = {}
+    for p in pids:
+        sw.update(procs[p][2])
+    return {'ticks': sum(procs[p][1] for p in pids), 'rss': sum(procs[p][3] for p in pids), 'sw': sw}
 groups = {
     'client': [client],
     'web': below(client, skip={engine}),
@@ -175,10 +198,33 @@ groups = {
     'floor': [blank],
     'floorweb': below(blank),
 }
-print(' '.join(f"{k}={','.join(map(str, total(v)))}" for k, v in groups.items()))
+print(json.dumps({k: total(v) for k, v in groups.items()}, separators=(',', ':')))
 PY
 }
+# Per thread of our process: CPU ticks and context switches, as
+# "tid:ticks:switches:name" (names from pthread_setname_np; GLib and
+# WebKit name theirs too).
+threads() {
+  local t
+  for t in /proc/"$client"/task/*; do
+    [ -r "$t/stat" ] || continue
+    python3 - "$t" <<'PY' || true
+import sys
+t = sys.argv[1]
+try:
+    s = open(f'{t}/stat').read()
+    st = dict(l.split(':', 1) for l in open(f'{t}/status') if ':' in l)
+except OSError:
+    sys.exit(0)
+rest = s[s.rindex(')') + 2:].split()
+name = s[s.index('(') + 1:s.rindex(')')].replace(' ', '_')
+sw = int(st['voluntary_ctxt_switches']) + int(st['nonvoluntary_ctxt_switches'])
+print(f"{t.rsplit('/', 1)[1]}:{int(rest[11]) + int(rest[12])}:{sw}:{name}")
+PY
+  done
+}
 a=$(sample)
+ta=$(threads)
 if [ -n "${STRACE:-}" ]; then
   # What our process does while idle: its system calls over the interval.
   timeout "$secs" strace -f -c -p "$client" -o "$art/footprint-strace.txt" 2>/dev/null || true
@@ -186,18 +232,35 @@ else
   sleep "$secs"
 fi
 b=$(sample)
+tb=$(threads)
 hz=$(getconf CLK_TCK)
 python3 - "$a" "$b" "$hz" "$secs" <<'PY'
-import sys
-a, b, hz, secs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-parse = lambda s: {k: list(map(int, v.split(','))) for k, v in (x.split('=') for x in s.split())}
-a, b = parse(a), parse(b)
+import json, sys
+a, b, hz, secs = json.loads(sys.argv[1]), json.loads(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 print(f'| process | CPU (% of one core) | wake-ups per second | resident memory |')
 print('|---|---|---|---|')
 names = {'client': 'our process', 'web': "the web view's processes", 'engine': 'overlay engine (nebula)',
          'floor': 'floor: blank WebKitGTK window', 'floorweb': "floor: its web view's processes"}
 for k in ('client', 'web', 'engine', 'floor', 'floorweb'):
-    cpu = 100 * (b[k][0] - a[k][0]) / (hz * secs)
-    wake = (b[k][1] - a[k][1]) / secs
-    print(f'| {names[k]} | {cpu:.2f} % | {wake:.1f} | {b[k][2] / 1024:.1f} MiB |')
+    cpu = 100 * (b[k]['ticks'] - a[k]['ticks']) / (hz * secs)
+    wake = sum(n - a[k]['sw'].get(t, 0) for t, n in b[k]['sw'].items()) / secs
+    print(f"| {names[k]} | {cpu:.2f} % | {wake:.1f} | {b[k]['rss'] / 1024:.1f} MiB |")
+PY
+# The threads of our process that woke at least once in ten seconds, busiest first.
+python3 - "$ta" "$tb" "$hz" "$secs" <<'PY'
+import sys
+ta, tb, hz, secs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+parse = lambda s: {l.split(':')[0]: l.split(':', 3) for l in s.split()}
+a, b = parse(ta), parse(tb)
+rows = []
+for tid, (_, ticks, sw, name) in b.items():
+    _, ticks0, sw0, _ = a.get(tid, (tid, '0', '0', name))
+    rows.append(((int(sw) - int(sw0)) / secs, 100 * (int(ticks) - int(ticks0)) / (hz * secs), tid, name))
+rows.sort(reverse=True)
+print()
+print('| thread of our process | wake-ups per second | CPU (% of one core) |')
+print('|---|---|---|')
+for wake, cpu, tid, name in rows:
+    if wake >= 0.1:
+        print(f'| {name} ({tid}) | {wake:.1f} | {cpu:.2f} % |')
 PY

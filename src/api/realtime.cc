@@ -19,6 +19,7 @@
 #include "base/encoding.h"
 #include "config/buildinfo.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vln::realtime {
 
@@ -259,7 +260,10 @@ void Client::Start() {
   started_ = true;
   auto [ctx, cancel] = with_cancel(background());
   cancel_ = cancel;
-  thread_ = std::thread([this, c = ctx] { loop(c); });
+  thread_ = std::thread([this, c = ctx] {
+    platform::nameThread("vln-realtime");
+    loop(c);
+  });
 }
 
 void Client::Stop() {
@@ -353,7 +357,10 @@ void Client::runConnection(const Context& ctx) {
     conn_ = conn;
   }
   auto work = asio::make_work_guard(conn->ioc);
-  std::thread io([conn] { conn->ioc.run(); });
+  std::thread io([conn] {
+    platform::nameThread("vln-realtime-io");
+    conn->ioc.run();
+  });
 
   std::function<void()> tick = [this, conn, &tick] {
     asio::post(conn->ioc, [conn] {

@@ -8,6 +8,7 @@
 #include "lobby/helper_path.h"
 #include "lobby/launch.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "vpn/nebula/nebula.h"
 #include "vpn/noop.h"
 #include "vpn/softether/softether.h"
@@ -165,7 +166,10 @@ void App::startup(const Context& ctx, Shell& shell) {
   }
   // A thread of its own, not one of App's tasks: it runs for App's whole
   // life, and waiting for the tasks must not wait for it.
-  netThread_ = std::thread([this, netCtx = netCtx] { netLoop(netCtx); });
+  netThread_ = std::thread([this, netCtx = netCtx] {
+    platform::nameThread("vln-netloop");
+    netLoop(netCtx);
+  });
 }
 
 void App::shutdown() {

@@ -1,5 +1,7 @@
 #include "base/tasks.h"
 
+#include "platform/thread.h"
+
 namespace vln {
 
 TaskGroup::~TaskGroup() { wait(); }
@@ -18,6 +20,8 @@ void TaskGroup::go(std::function<void()> fn) {
     auto& task = tasks_.emplace_back();
     ++running_;
     task.thread = std::thread([this, &task, fn = std::move(fn)] {
+      // A task that runs for long (a loop) names itself after its work.
+      platform::nameThread("vln-task");
       fn();
       std::lock_guard inner(mu_);
       task.done = true;

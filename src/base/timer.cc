@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread.h"
+
 namespace vln {
 
 struct TimerService::Impl {
@@ -41,7 +43,10 @@ struct TimerService::Impl {
 };
 
 TimerService::TimerService() : impl_(new Impl) {
-  std::thread([impl = impl_] { impl->run(); }).detach();
+  std::thread([impl = impl_] {
+    platform::nameThread("vln-timer");
+    impl->run();
+  }).detach();
 }
 
 TimerService& TimerService::instance() {

@@ -20,6 +20,7 @@
 #include "ingame/ingame.h"
 #include "ingame/remote.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vln::ingame {
 namespace {
@@ -106,7 +107,10 @@ class Program {
 
  private:
   Program(std::unique_ptr<platform::Process> p, std::string prefix) : proc_(std::move(p)), prefix_(std::move(prefix)) {
-    reader_ = std::thread([this] { read(); });
+    reader_ = std::thread([this] {
+      platform::nameThread("vln-presenter");
+      read();
+    });
   }
 
   void read() {

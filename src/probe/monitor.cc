@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "platform/thread.h"
 #include "probe/wire.h"
 
 namespace vln::probe {
@@ -113,6 +114,7 @@ std::pair<protocol::NetReport, bool> Monitor::Report(const std::function<bool(co
 }
 
 void Monitor::probeLoop() {
+  platform::nameThread("vln-probe-send");
   while (clock_.sleep(done_, timing_.interval)) {
     std::lock_guard lock(mu_);
     const SystemTime now = clock_.now();
@@ -129,6 +131,7 @@ void Monitor::probeLoop() {
 }
 
 void Monitor::receiveLoop() {
+  platform::nameThread("vln-probe-recv");
   uint8_t buf[kReceiveBuffer];
   for (;;) {
     platform::UdpEndpoint from;

@@ -18,6 +18,7 @@
 #include "base/errorf.h"
 #include "base/files.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vln::updater {
 
@@ -36,8 +37,12 @@ class HashAndWrite {
   static constexpr size_t kBlocks = 8;
 
   explicit HashAndWrite(std::FILE* out) : out_(out) {
-    hasher_ = std::thread([this] { consume(hashQueue_, [this](const std::string& b) { digest_.update(b); }); });
+    hasher_ = std::thread([this] {
+      platform::nameThread("vln-dl-hash");
+      consume(hashQueue_, [this](const std::string& b) { digest_.update(b); });
+    });
     writer_ = std::thread([this] {
+      platform::nameThread("vln-dl-write");
       consume(writeQueue_, [this](const std::string& b) {
         if (writeErr_.load()) return;
         if (std::fwrite(b.data(), 1, b.size(), out_) != b.size()) {

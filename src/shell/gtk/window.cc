@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/thread.h"
 #include "shell/bridge.h"
 
 namespace vln::shell {
@@ -85,7 +86,10 @@ class Window : public app::Shell {
   void startApp() {
     auto [ctx, cancel] = with_cancel(background());
     cancelCtx_ = cancel;
-    startup_ = std::thread([this, ctx] { app_.startup(ctx, *this); });
+    startup_ = std::thread([this, ctx] {
+      platform::nameThread("vln-startup");
+      app_.startup(ctx, *this);
+    });
   }
 
   // After the window loop: shutdown, and nothing more reaches GTK.

@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace vln::vpn::nebula {
 namespace {
 
@@ -54,6 +56,7 @@ Resolver systemResolver() {
     };
     auto sh = std::make_shared<Shared>();
     std::thread([sh, host] {
+      platform::nameThread("vln-lookup");
       boost::asio::io_context io;
       ip::tcp::resolver r(io);
       boost::system::error_code ec;

@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "protocol/nebulacfg.h"
 #include "vpn/nebula/hostlist.h"
 #include "vpn/nebula/prepare.h"
@@ -64,6 +65,7 @@ class ProcessInstance : public Instance {
   ProcessInstance(std::unique_ptr<platform::Process> proc, EngineLog::Sink sink)
       : proc_(std::move(proc)), log_(std::move(sink)) {
     reader_ = std::thread([this] {
+      platform::nameThread("vln-engine-log");
       char buf[4096];
       while (true) {
         auto n = proc_->read(buf, sizeof buf);
