@@ -6,6 +6,7 @@
 #include "game/faketools_testing.h"
 #include "game/game.h"
 #include "platform/platform.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 
 namespace vln::game {
@@ -26,11 +27,12 @@ class ChecksTest : public ::testing::Test {
     put(game_ / "Empiresx.exe", "game");
     // Only one of the two system folders holds dplaysvr.exe.
     put(t_.path() / "Windows" / "SysWOW64" / "dplaysvr.exe", "dplay");
-    ::setenv("SystemRoot", (t_.path() / "Windows").c_str(), 1);
+    systemRoot_.emplace("SystemRoot", (t_.path() / "Windows").string());
   }
-  void TearDown() override { ::unsetenv("SystemRoot"); }
+  void TearDown() override { systemRoot_.reset(); }
 
   testing::TempDir t_;
+  std::optional<vln::testing::ScopedEnv> systemRoot_;
   fakes::FakeTools tools_{t_.path() / "tools"};
   fs::path game_;
 };
