@@ -130,17 +130,26 @@ TEST(CheatTools, PrefixesIgnoringCase) {
 TEST(CheatTools, ListsEachRunningToolOnce) {
   testing::TempDir t;
   // A real program under a cheat tool's name, running twice.
+#ifdef _WIN32
+  // The platform tests' child program, which sleeps when asked to; Windows
+  // names a process by its whole file name.
+  fs::path tool = t.path() / "CheatEngine-x86.exe";
+  fs::copy_file(platform::programPath().value().parent_path() / "vln_testchild.exe", tool);
+  const std::vector<std::string> sleep = {"sleep"};
+#else
   fs::path tool = t.path() / "CheatEngine-x86";
   fs::copy_file("/bin/sleep", tool);
-  auto a = platform::Process::start(tool.string(), {"30"});
-  auto b = platform::Process::start(tool.string(), {"30"});
+  const std::vector<std::string> sleep = {"30"};
+#endif
+  auto a = platform::Process::start(tool.string(), sleep);
+  auto b = platform::Process::start(tool.string(), sleep);
   ASSERT_TRUE(a && b);
   auto found = CheatTools();
   (*a)->kill();
   (*b)->kill();
   (void)(*a)->wait();
   (void)(*b)->wait();
-  EXPECT_EQ(std::count(found.begin(), found.end(), "CheatEngine-x86"), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), tool.filename().string()), 1);
 }
 
 TEST(ThirdPartyMods, FindsSignFilesAndTextsAcrossBlocks) {

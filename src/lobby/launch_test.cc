@@ -293,7 +293,11 @@ TEST_F(LobbyRun, TheContextsEndKillsTheHelper) {
   // output pipe open, so the reading could only end once it had died.
   EXPECT_TRUE(gone(events[0].PID));
   ASSERT_FALSE(events[1].Message.empty());
+#ifdef _WIN32
+  // The helper's job took its child along. (On Linux the child, reparented,
+  // may still be an unreaped zombie for a moment, which kill(pid, 0) finds.)
   EXPECT_TRUE(gone(static_cast<uint32_t>(std::stoul(events[1].Message))));
+#endif
 
   // An already ended context starts nothing.
   auto [ended, stop] = with_cancel(background());

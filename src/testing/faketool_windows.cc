@@ -7,10 +7,13 @@
 // and records each run there: one line in runs.log, the tool's name and its
 // arguments as the C runtime split the command line, separated by tabs
 // (UTF-8; SoftEther's tools: "calls", separated by spaces).
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -236,6 +239,10 @@ int scripted(const fs::path& self, const fs::path& script, const std::vector<std
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // The bytes as given: the C runtime's text mode would turn each line
+  // feed into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring stem = fs::path(std::wstring(self, n)).stem().native();
