@@ -88,12 +88,18 @@ App::App(Deps deps)
       probeConfig_(deps.probe),
       // On Linux the box runs in the game's Wine prefix, started from the
       // same helper file and in the same prefix as the room's lobby run.
+      // Windows shows it from this process: no Wine, and the Wine side of
+      // the game unit is not part of the Windows program.
+#ifdef _WIN32
+      presenter_(deps.presenter ? std::move(deps.presenter) : ingame::hostPresenter()),
+#else
       presenter_(deps.presenter ? std::move(deps.presenter)
                                 : ingame::hostPresenter({
                                       .ready = [this] { return helperReady_(cfg_->Get().GameDir); },
                                       .program = [this] { return helperPath_(); },
                                       .prefix = [this] { return game::wine::prefixOf(cfg_->Get().GameDir); },
                                   })),
+#endif
       localIP_(deps.localIP ? std::move(deps.localIP) : app::localIP),
       ui_(std::move(deps.ui)),
       http_(deps.http ? deps.http : &updater::downloadClient()) {

@@ -172,12 +172,14 @@ TEST_F(WinePrefix, RegistryValueWinsOverFixedFolders) {
 }
 
 TEST_F(WinePrefix, PathsBetweenLinuxAndWine) {
+#ifndef _WIN32  // the Windows client has no Wine paths to convert
   EXPECT_EQ(wine::prefixOf((prefix_ / "drive_c" / "AOE").string()), prefix_.string());
   EXPECT_EQ(wine::prefixOf("/srv/games/aoe"), prefix_.string());
   EXPECT_EQ(wine::windowsPath(prefix_.string(), (prefix_ / "drive_c" / "AOE" / "Empiresx.exe").string()),
             "C:\\AOE\\Empiresx.exe");
   EXPECT_EQ(wine::windowsPath(prefix_.string(), "/srv/aoe/Empiresx.exe"), "Z:\\srv\\aoe\\Empiresx.exe");
   EXPECT_EQ(wine::unixPath(prefix_.string(), "D:\\AOE"), "");  // no D: in this prefix
+#endif
 }
 
 }  // namespace
