@@ -217,6 +217,9 @@ TEST_F(GameAppTest, FixFailsWithoutElevationOrWithDismError) {
 }
 
 TEST_F(GameAppTest, WineRowsSayWhatWasFound) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the rows of a game in a Wine prefix";
+#endif
   // A prefix with Wine's own DirectPlay stand-in and no override.
   fs::path prefix = t_.path() / "pfx";
   fs::path dir = prefix / "drive_c" / "AOE";
