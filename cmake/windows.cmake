@@ -298,9 +298,9 @@ add_library(vln_testbridge STATIC ${VLN_SRC}/shell/testbridge/testbridge.cc)
 target_link_libraries(vln_testbridge PUBLIC vln_shell vln_testserver)
 add_executable(vln-testbridge ${VLN_SRC}/shell/testbridge/main.cc)
 target_link_libraries(vln-testbridge PRIVATE vln_testbridge vln_page)
-# App names the game unit's Wine side (game::wine::prefixOf) for the Linux
-# in-game presenter; the Windows presenter never calls it, yet a program
-# with App must link it.
+# The game unit's Wine side (Wine prefixes seen from Linux) is not called
+# on Windows; App no longer names it there, and it is kept in the library
+# so that nothing else that names it fails to link.
 target_sources(vln_game PRIVATE ${VLN_SRC}/game/wine.cc)
 
 # The tests of the units above the core, the files the native build runs,

@@ -88,8 +88,7 @@ App::App(Deps deps)
       probeConfig_(deps.probe),
       // On Linux the box runs in the game's Wine prefix, started from the
       // same helper file and in the same prefix as the room's lobby run.
-      // Windows shows it from this process: no Wine, and the Wine side of
-      // the game unit is not part of the Windows program.
+      // Windows shows it from this process: no Wine prefix to look up.
 #ifdef _WIN32
       presenter_(deps.presenter ? std::move(deps.presenter) : ingame::hostPresenter()),
 #else
