@@ -107,7 +107,17 @@ int vpncmd(const fs::path& d, const std::vector<std::string>& args) {
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   std::ofstream(d / "calls", std::ios::binary | std::ios::app) << joined << "\n";
-  const std::string cmd = args.size() > 2 && args[2].starts_with("/cmd:") ? args[2].substr(5) : "";
+  std::string cmd = args.size() > 2 && args[2].starts_with("/cmd:") ? args[2].substr(5) : "";
+  if (args.size() <= 2) {
+    // No /cmd: the command comes on standard input, and is echoed after
+    // the prompt as the real one does.
+    std::string line;
+    for (char c; std::fread(&c, 1, 1, stdin) == 1 && c != '\n';) line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::ofstream(d / "calls", std::ios::binary | std::ios::app) << "stdin: " << line << "\n";
+    say("VPN Client>" + line + "\r\n");
+    cmd = line.substr(0, line.find(' '));
+  }
   std::error_code ec;
   auto has = [&](const char* f) { return fs::exists(d / f, ec); };
   if (cmd == "AccountList") {

@@ -317,7 +317,7 @@ TEST_F(SoftEtherTest, ThePasswordReachesVpncmdOnlyOnItsStandardInput) {
       {"pw\nAccountDelete AOE-VLN", "", "mật khẩu VPN của kênh không hợp lệ (có ký tự điều khiển)"},
   };
   for (const auto& c : cases) {
-    fs::remove(dir_.path() / "calls");
+    fs::remove(tools_ / "calls");
     write("session", "");
     auto net = make();
     auto cr = cred();
