@@ -298,7 +298,36 @@ add_library(vln_testbridge STATIC ${VLN_SRC}/shell/testbridge/testbridge.cc)
 target_link_libraries(vln_testbridge PUBLIC vln_shell vln_testserver)
 add_executable(vln-testbridge ${VLN_SRC}/shell/testbridge/main.cc)
 target_link_libraries(vln-testbridge PRIVATE vln_testbridge vln_page)
-# App names the game unit's Wine side (game::wine::prefixOf) for the Linux
-# in-game presenter; the Windows presenter never calls it, yet a program
-# with App must link it.
+# The game unit's Wine side (Wine prefixes seen from Linux) is not called
+# on Windows; App no longer names it there, and it is kept in the library
+# so that nothing else that names it fails to link.
 target_sources(vln_game PRIVATE ${VLN_SRC}/game/wine.cc)
+
+# The tests of the units above the core, the files the native build runs,
+# here over the Windows platform layer with the Windows stand-ins of the
+# command-line tools (testing/faketool_windows.cc): app_tests.exe (App and
+# the page bridge) and game_tests.exe (the game on disk, the lobby helper's
+# launch, the virtual LAN providers), two programs so that the lighter one
+# is not held up by App's test sources. What cannot exist on Windows (fork,
+# network namespaces, Wine's own prefix) is skipped by name in the tests,
+# each with its reason. The probe's tests are in windows_tests.
+add_executable(vln_faketool ${VLN_SRC}/testing/faketool_windows.cc)
+target_link_libraries(vln_faketool PRIVATE vln_platform)
+target_link_options(vln_faketool PRIVATE -municode)
+file(GLOB VLN_APP_TESTS CONFIGURE_DEPENDS ${VLN_SRC}/app/*_test.cc ${VLN_SRC}/shell/*_test.cc)
+file(GLOB VLN_GAME_TESTS CONFIGURE_DEPENDS
+  ${VLN_SRC}/game/*_test.cc
+  ${VLN_SRC}/lobby/*_test.cc
+  ${VLN_SRC}/vpn/*_test.cc ${VLN_SRC}/vpn/nebula/*_test.cc ${VLN_SRC}/vpn/softether/*_test.cc)
+list(FILTER VLN_GAME_TESTS EXCLUDE REGEX "_windows_test\\.cc$|/lobby/wine_test\\.cc$")
+foreach(prog app game)
+  string(TOUPPER ${prog} upper)
+  add_executable(${prog}_tests ${VLN_${upper}_TESTS})
+  target_link_libraries(${prog}_tests PRIVATE vln_app vln_shell vln_testserver vln_libzip vln_curl vln_openssl
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  add_dependencies(${prog}_tests vln_faketool vln_testchild)
+  add_test(NAME ${prog}_tests COMMAND ${prog}_tests --gtest_color=no)
+  set_tests_properties(${prog}_tests PROPERTIES
+    LABELS windows
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endforeach()

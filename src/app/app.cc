@@ -89,12 +89,17 @@ App::App(Deps deps)
       probeConfig_(deps.probe),
       // On Linux the box runs in the game's Wine prefix, started from the
       // same helper file and in the same prefix as the room's lobby run.
+      // Windows shows it from this process: no Wine prefix to look up.
+#ifdef _WIN32
+      presenter_(deps.presenter ? std::move(deps.presenter) : ingame::hostPresenter()),
+#else
       presenter_(deps.presenter ? std::move(deps.presenter)
                                 : ingame::hostPresenter({
                                       .ready = [this] { return helperReady_(cfg_->Get().GameDir); },
                                       .program = [this] { return helperPath_(); },
                                       .prefix = [this] { return game::wine::prefixOf(cfg_->Get().GameDir); },
                                   })),
+#endif
       localIP_(deps.localIP ? std::move(deps.localIP) : app::localIP),
       ui_(std::move(deps.ui)),
       http_(deps.http ? deps.http : &updater::downloadClient()) {

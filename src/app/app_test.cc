@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -51,8 +52,8 @@ Json bootstrapJson(int64_t userID) {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    ::unsetenv("VLN_SERVER");
+    vln::testing::setEnv("XDG_DATA_HOME", dir.path() / "data");
+    vln::testing::unsetEnv("VLN_SERVER");
     ASSERT_TRUE(log::openFile(dir.path() / "client.log").has_value());
     program = dir.path() / "bin" / "ZeraVelmora";
     fs::create_directories(program.parent_path());
@@ -115,7 +116,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     log::closeFile();
-    ::unsetenv("XDG_DATA_HOME");
+    vln::testing::unsetEnv("XDG_DATA_HOME");
   }
 
   bool authorized(const Request& r) {

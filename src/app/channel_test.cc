@@ -4,9 +4,11 @@
 // tools on PATH.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <mutex>
@@ -17,7 +19,9 @@
 #include "app/bindings.h"
 #include "base/log.h"
 #include "game/faketools_testing.h"
+#include "platform/platform.h"
 #include "testing/latch.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -83,7 +87,7 @@ class ChannelTest : public ::testing::Test {
     game_ = t_.path() / "AOE";
     put(game_ / "Empiresx.exe", "game");
     put(t_.path() / "Windows" / "System32" / "dplaysvr.exe", "dplay");
-    ::setenv("SystemRoot", (t_.path() / "Windows").c_str(), 1);
+    systemRoot_.emplace("SystemRoot", (t_.path() / "Windows").string());
 
     server_.route("POST", "/api/v1/auth/login", [](const Request&) {
       return Response::json(200, R"({"token":"tok","expires_at":"2027-01-01T00:00:00Z","user":{"id":42,"username":"an",)"
@@ -130,7 +134,7 @@ class ChannelTest : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     log::closeFile();
-    ::unsetenv("SystemRoot");
+    systemRoot_.reset();
   }
 
   // A join answer for channel id with that provider, expiring at expiry
@@ -214,6 +218,7 @@ class ChannelTest : public ::testing::Test {
   }
 
   vln::testing::TempDir t_;
+  std::optional<vln::testing::ScopedEnv> systemRoot_;
   fs::path game_;
   TestServer server_;
   ManualClock clock_;
@@ -595,19 +600,21 @@ TEST_F(RoomsTest, RunningCheatToolIsNamed) {
   // A real process whose name begins with the cheat tool's (any case);
   // short enough for the process name Linux keeps (15 bytes).
   fs::path tool = t_.path() / "CheatEngine.exe";
+#ifdef _WIN32
+  // The platform tests' child program, which sleeps when asked to.
+  fs::copy_file(platform::programPath().value().parent_path() / "vln_testchild.exe", tool);
+  auto running = platform::Process::start(tool.string(), {"sleep"});
+#else
   fs::copy_file("/bin/sleep", tool);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl(tool.c_str(), tool.c_str(), "30", nullptr);
-    ::_exit(127);
-  }
+  auto running = platform::Process::start(tool.string(), {"30"});
+#endif
+  ASSERT_TRUE(running) << running.error().text();
   cheatScan_ = game::CheatTools;
   App& app = joinedApp();
   ASSERT_TRUE(eventually([] { return !game::CheatTools().empty(); }));
   auto r = app.JoinRoom(9, "");
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  (*running)->kill();
+  (void)(*running)->wait();
   ASSERT_FALSE(r.has_value());
   // Another test program running at the same time may have a stand-in of
   // its own up: this one must be named, after the sentence.
@@ -663,6 +670,9 @@ TEST_F(ChannelTest, PingChoicesAreOnByDefaultAndKeptInTheSettingsFile) {
 // localIP asks the system for a route; in a network namespace of its own
 // (no interface but a loopback that is down) there is none.
 TEST(LocalIP, EmptyWithoutARoute) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: a process of its own without any network needs Linux's network namespaces";
+#else
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   pid_t pid = fork();
@@ -683,6 +693,7 @@ TEST(LocalIP, EmptyWithoutARoute) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no user namespaces here";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(n, 0) << std::string(buf, n > 0 ? n : 0);
+#endif
 }
 
 }  // namespace

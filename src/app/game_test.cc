@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "game/faketools_testing.h"
 #include "platform/platform.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -45,7 +46,7 @@ class GameAppTest : public ::testing::Test {
     put(game_ / "Empiresx.exe", "game v1");
     put(game_ / "data" / "a.drs", "archive");
     put(t_.path() / "Windows" / "System32" / "dplaysvr.exe", "dplay");
-    ::setenv("SystemRoot", (t_.path() / "Windows").c_str(), 1);
+    systemRoot_.emplace("SystemRoot", (t_.path() / "Windows").string());
 
     server_.route("POST", "/api/v1/auth/login", [](const Request&) {
       return Response::json(200, R"({"token":"tok","expires_at":"2027-01-01T00:00:00Z","user":{"id":42,"username":"an",)"
@@ -73,7 +74,7 @@ class GameAppTest : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     log::closeFile();
-    ::unsetenv("SystemRoot");
+    systemRoot_.reset();
   }
 
   App& start(game::Tools tools, bool elevated, const std::string& gameDir) {
@@ -139,6 +140,7 @@ class GameAppTest : public ::testing::Test {
   }
 
   vln::testing::TempDir t_;
+  std::optional<vln::testing::ScopedEnv> systemRoot_;
   game::fakes::FakeTools tools_{t_.path() / "tools"};
   TestServer server_;
   ManualClock clock_;
@@ -215,6 +217,9 @@ TEST_F(GameAppTest, FixFailsWithoutElevationOrWithDismError) {
 }
 
 TEST_F(GameAppTest, WineRowsSayWhatWasFound) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the rows of a game in a Wine prefix";
+#endif
   // A prefix with Wine's own DirectPlay stand-in and no override.
   fs::path prefix = t_.path() / "pfx";
   fs::path dir = prefix / "drive_c" / "AOE";
@@ -284,7 +289,7 @@ TEST_F(GameAppTest, LinuxDialogWithoutAFolderStartsInTheWinePrefixElseHome) {
   fs::path userHome = t_.path() / "nhà";
   fs::create_directories(userHome);
   ::setenv("HOME", userHome.c_str(), 1);
-  ::unsetenv("WINEPREFIX");
+  vln::testing::unsetEnv("WINEPREFIX");
   start(game::Tools::Wine, false, "");
 
   // No prefix yet: the home folder (not a parent of the missing ~/.wine).
@@ -295,11 +300,11 @@ TEST_F(GameAppTest, LinuxDialogWithoutAFolderStartsInTheWinePrefixElseHome) {
   ASSERT_TRUE(app_->ChooseGameDir());
   EXPECT_EQ(shell_.askedStart, (userHome / ".wine" / "drive_c").string());
   // $WINEPREFIX names the prefix; one that does not exist falls back to home.
-  ::setenv("WINEPREFIX", (t_.path() / "không có").c_str(), 1);
+  vln::testing::setEnv("WINEPREFIX", t_.path() / "không có");
   ASSERT_TRUE(app_->ChooseGameDir());
   EXPECT_EQ(shell_.askedStart, userHome.string());
   fs::create_directories(t_.path() / "pfx" / "drive_c");
-  ::setenv("WINEPREFIX", (t_.path() / "pfx").c_str(), 1);
+  vln::testing::setEnv("WINEPREFIX", t_.path() / "pfx");
   ASSERT_TRUE(app_->ChooseGameDir());
   EXPECT_EQ(shell_.askedStart, (t_.path() / "pfx" / "drive_c").string());
   // A folder once chosen wins.
@@ -352,6 +357,10 @@ TEST_F(GameAppTest, PatchRecordsTheVersionOnlyWhenTheFolderMatches) {
 }
 
 TEST_F(GameAppTest, PatchSetsAndRemovesTheCompatLayersThroughWine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the Windows client writes the compatibility layers to its own registry "
+                  "(game_windows_test.cc), never through Wine's reg";
+#endif
   // Wine's reg tool stands in here as a script that records its arguments.
   fs::path wine = t_.path() / "tools" / "bin" / "wine";
   std::ofstream(wine) << "#!/bin/sh\n{ printf '%s' wine; for a in \"$@\"; do printf '\\t%s' \"$a\"; done; echo; } >>\"$STATE/runs.log\"\n";

@@ -13,6 +13,8 @@
 #include "app/app_testing.h"
 #include "base/log.h"
 #include "lobby/launch.h"
+#include "platform/platform.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 
@@ -64,9 +66,15 @@ class LaunchTest : public ::testing::Test {
     game_ = t_.path() / "AOE";
     put(game_ / "Empiresx.exe", "game");
     helperDir_ = t_.path() / "helper";
-    put(helperDir_ / "helper.sh", kHelper);
-    fs::permissions(helperDir_ / "helper.sh", fs::perms::owner_all);
-    ::setenv("DIR", helperDir_.c_str(), 1);
+#ifdef _WIN32
+    // Our stand-in program, which does what the script does.
+    fs::create_directories(helperDir_);
+    fs::copy_file(platform::programPath().value().parent_path() / "vln_faketool.exe", helper());
+#else
+    put(helper(), kHelper);
+    fs::permissions(helper(), fs::perms::owner_all);
+#endif
+    vln::testing::setEnv("DIR", helperDir_);
 
     server_.route("POST", "/api/v1/auth/login", [](const Request&) {
       return Response::json(200, R"({"token":"tok","expires_at":"2027-01-01T00:00:00Z","user":{"id":42,"username":"an",)"
@@ -112,7 +120,7 @@ class LaunchTest : public ::testing::Test {
     put(helperDir_ / "go", "");
     app_.reset();
     log::closeFile();
-    ::unsetenv("DIR");
+    vln::testing::unsetEnv("DIR");
   }
 
   App& start() {
@@ -133,14 +141,14 @@ class LaunchTest : public ::testing::Test {
     deps.networks = Deps::Networks{.nebula = overlay_, .softether = std::make_shared<testing::FakeNet>(),
                                    .noop = std::make_shared<testing::FakeNet>(),
                                    .publicKey = [] { return std::string("key"); }};
-    deps.helperPath = [this]() -> Result<fs::path> { return helperDir_ / "helper.sh"; };
+    deps.helperPath = [this]() -> Result<fs::path> { return helper(); };
     deps.helperReady = [](const std::string&) { return vln::Status{}; };
     // Not the machine's processes: other test programs that ctest runs
     // beside this one start stand-in cheat tools.
     deps.cheatTools = [] { return std::vector<std::string>{}; };
     deps.localIP = [] { return std::string("192.168.1.20"); };
     deps.runLobby = [this](const Context& ctx, const lobby::EventFunc& onEvent, const lobby::Options& o) {
-      return lobby::runCommand(ctx, onEvent, {(helperDir_ / "helper.sh").string(), lobby::helperArgs(o)});
+      return lobby::runCommand(ctx, onEvent, {helper().string(), lobby::helperArgs(o)});
     };
     app_ = std::make_unique<App>(std::move(deps));
     app_->startup(background(), shell_);
@@ -187,6 +195,13 @@ class LaunchTest : public ::testing::Test {
   }
 
   vln::testing::TempDir t_;
+  fs::path helper() const {
+#ifdef _WIN32
+    return helperDir_ / "helper.exe";
+#else
+    return helperDir_ / "helper.sh";
+#endif
+  }
   fs::path game_, helperDir_;
   TestServer server_;
   RecordingShell shell_;

@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 #include "uibundle/pack.h"
@@ -42,8 +43,8 @@ class UiSyncTest : public ::testing::Test {
   void SetUp() override {
     if (std::string(uibundle::kSigningKeyFile).empty()) GTEST_SKIP() << "the build was given its key";
     key = *crypto::ed25519FromPem(*files::readFile(uibundle::kSigningKeyFile));
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    ::unsetenv("VLN_SERVER");
+    vln::testing::setEnv("XDG_DATA_HOME", dir.path() / "data");
+    vln::testing::unsetEnv("VLN_SERVER");
     ASSERT_TRUE(log::openFile(dir.path() / "client.log").has_value());
     builtin = std::make_shared<uibundle::MemFS>(
         std::map<std::string, std::string_view, std::less<>>{{"index.html", "built-in"}, {"app.js", "built-in app"}});
@@ -67,7 +68,7 @@ class UiSyncTest : public ::testing::Test {
     cv.notify_all();
     app.reset();
     log::closeFile();
-    ::unsetenv("XDG_DATA_HOME");
+    vln::testing::unsetEnv("XDG_DATA_HOME");
   }
 
   // A signed archive of version v, served at /bundles/<name>.

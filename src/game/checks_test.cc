@@ -6,6 +6,7 @@
 #include "game/faketools_testing.h"
 #include "game/game.h"
 #include "platform/platform.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 
 namespace vln::game {
@@ -26,11 +27,12 @@ class ChecksTest : public ::testing::Test {
     put(game_ / "Empiresx.exe", "game");
     // Only one of the two system folders holds dplaysvr.exe.
     put(t_.path() / "Windows" / "SysWOW64" / "dplaysvr.exe", "dplay");
-    ::setenv("SystemRoot", (t_.path() / "Windows").c_str(), 1);
+    systemRoot_.emplace("SystemRoot", (t_.path() / "Windows").string());
   }
-  void TearDown() override { ::unsetenv("SystemRoot"); }
+  void TearDown() override { systemRoot_.reset(); }
 
   testing::TempDir t_;
+  std::optional<vln::testing::ScopedEnv> systemRoot_;
   fakes::FakeTools tools_{t_.path() / "tools"};
   fs::path game_;
 };
@@ -128,17 +130,26 @@ TEST(CheatTools, PrefixesIgnoringCase) {
 TEST(CheatTools, ListsEachRunningToolOnce) {
   testing::TempDir t;
   // A real program under a cheat tool's name, running twice.
+#ifdef _WIN32
+  // The platform tests' child program, which sleeps when asked to; Windows
+  // names a process by its whole file name.
+  fs::path tool = t.path() / "CheatEngine-x86.exe";
+  fs::copy_file(platform::programPath().value().parent_path() / "vln_testchild.exe", tool);
+  const std::vector<std::string> sleep = {"sleep"};
+#else
   fs::path tool = t.path() / "CheatEngine-x86";
   fs::copy_file("/bin/sleep", tool);
-  auto a = platform::Process::start(tool.string(), {"30"});
-  auto b = platform::Process::start(tool.string(), {"30"});
+  const std::vector<std::string> sleep = {"30"};
+#endif
+  auto a = platform::Process::start(tool.string(), sleep);
+  auto b = platform::Process::start(tool.string(), sleep);
   ASSERT_TRUE(a && b);
   auto found = CheatTools();
   (*a)->kill();
   (*b)->kill();
   (void)(*a)->wait();
   (void)(*b)->wait();
-  EXPECT_EQ(std::count(found.begin(), found.end(), "CheatEngine-x86"), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), tool.filename().string()), 1);
 }
 
 TEST(ThirdPartyMods, FindsSignFilesAndTextsAcrossBlocks) {

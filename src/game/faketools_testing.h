@@ -1,8 +1,11 @@
 // Stand-ins for the Windows tools the system checks run (netsh,
-// PowerShell, DISM): small shell scripts put first on PATH. Each records
-// its arguments (one line per run, arguments separated by tabs) and answers
-// from a state folder: netsh keeps its rules as files named by the rule,
-// PowerShell prints the DirectPlay state, DISM exits with a set code.
+// PowerShell, DISM), put first on PATH: small shell scripts on Linux, and on
+// Windows our own program testing/faketool_windows.cc copied under each
+// tool's name (the runner finds programs as NAME.exe on PATH, as it finds
+// the real ones). Each records its arguments (one line per run, arguments
+// separated by tabs) and answers from a state folder: netsh keeps its rules
+// as files named by the rule, PowerShell prints the DirectPlay state, DISM
+// exits with a set code.
 #pragma once
 
 #include <cstdlib>
@@ -14,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "testing/env.h"
+
 namespace vln::game::fakes {
 
 class FakeTools {
@@ -22,6 +28,13 @@ class FakeTools {
     namespace fs = std::filesystem;
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "rules");
+#ifdef _WIN32
+    // The stand-in program is built beside the test program.
+    const fs::path fake = platform::programPath().value().parent_path() / "vln_faketool.exe";
+    for (const char* tool : {"netsh", "powershell", "dism"}) {
+      fs::copy_file(fake, root_ / "bin" / (std::string(tool) + ".exe"), fs::copy_options::overwrite_existing);
+    }
+#else
     write("netsh", R"sh(
 case "$3" in
   show)
@@ -51,16 +64,9 @@ if [ "$rc" = 3010 ]; then
 fi
 exit "$rc"
 )sh");
+#endif
     setDirectPlay("Disabled");
     setDismExit(0);
-    const char* path = std::getenv("PATH");
-    oldPath_ = path ? path : "";
-    ::setenv("PATH", ((root_ / "bin").string() + ":" + oldPath_).c_str(), 1);
-    ::setenv("STATE", root_.c_str(), 1);
-  }
-  ~FakeTools() {
-    ::setenv("PATH", oldPath_.c_str(), 1);
-    ::unsetenv("STATE");
   }
 
   void setDirectPlay(const std::string& state) { put("directplay", state + "\n"); }
@@ -92,6 +98,7 @@ exit "$rc"
   void clearRuns() { std::ofstream(root_ / "runs.log", std::ios::trunc); }
 
  private:
+#ifndef _WIN32
   void write(const std::string& name, const std::string& body) {
     auto p = root_ / "bin" / name;
     std::ofstream(p) << "#!/bin/sh\n"
@@ -101,10 +108,12 @@ exit "$rc"
                      << body;
     std::filesystem::permissions(p, std::filesystem::perms(0755));
   }
+#endif
   void put(const std::string& rel, const std::string& data) { std::ofstream(root_ / rel) << data; }
 
   std::filesystem::path root_;
-  std::string oldPath_;
+  vln::testing::ScopedPathFirst path_{root_ / "bin"};
+  vln::testing::ScopedEnv state_{"STATE", root_.string()};
 };
 
 }  // namespace vln::game::fakes

@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "game/game.h"
 #include "game/wine.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 
 namespace vln::game {
@@ -135,24 +136,19 @@ TEST(ExistingDir, WalksUpToTheNearestFolder) {
 class WinePrefix : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: on Windows the game is a Windows program's folder, not in a Wine prefix";
+#endif
     prefix_ = t_.path() / "pfx";
     fs::create_directories(prefix_ / "drive_c");
     fs::create_directories(prefix_ / "dosdevices");
     fs::create_directory_symlink("../drive_c", prefix_ / "dosdevices" / "c:");
-    const char* old = std::getenv("WINEPREFIX");
-    if (old) saved_ = old;
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    prefixVar_.emplace("WINEPREFIX", prefix_.string());
   }
-  void TearDown() override {
-    if (saved_) {
-      setenv("WINEPREFIX", saved_->c_str(), 1);
-    } else {
-      unsetenv("WINEPREFIX");
-    }
-  }
+  void TearDown() override { prefixVar_.reset(); }
   testing::TempDir t_;
   fs::path prefix_;
-  std::optional<std::string> saved_;
+  std::optional<vln::testing::ScopedEnv> prefixVar_;
 };
 
 TEST_F(WinePrefix, RegistryValueWinsOverFixedFolders) {
@@ -176,12 +172,14 @@ TEST_F(WinePrefix, RegistryValueWinsOverFixedFolders) {
 }
 
 TEST_F(WinePrefix, PathsBetweenLinuxAndWine) {
+#ifndef _WIN32  // the Windows client has no Wine paths to convert
   EXPECT_EQ(wine::prefixOf((prefix_ / "drive_c" / "AOE").string()), prefix_.string());
   EXPECT_EQ(wine::prefixOf("/srv/games/aoe"), prefix_.string());
   EXPECT_EQ(wine::windowsPath(prefix_.string(), (prefix_ / "drive_c" / "AOE" / "Empiresx.exe").string()),
             "C:\\AOE\\Empiresx.exe");
   EXPECT_EQ(wine::windowsPath(prefix_.string(), "/srv/aoe/Empiresx.exe"), "Z:\\srv\\aoe\\Empiresx.exe");
   EXPECT_EQ(wine::unixPath(prefix_.string(), "D:\\AOE"), "");  // no D: in this prefix
+#endif
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ namespace {
 using vln::testing::Request;
 using vln::testing::Response;
 
-void put(const fs::path& p, const std::string& data) {
+[[maybe_unused]] void put(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
 }
 
-std::optional<std::string> read(const fs::path& p) {
+[[maybe_unused]] std::optional<std::string> read(const fs::path& p) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return std::nullopt;
   std::ifstream in(p, std::ios::binary);
@@ -33,6 +33,9 @@ std::optional<std::string> read(const fs::path& p) {
 }
 
 TEST(PatchCrash, EveryFileIsOldOrNewAndEveryBackupIsTheOriginal) {
+#ifdef _WIN32
+  GTEST_SKIP() << vln::testing::kNoFork;
+#else
   vln::testing::TempDir t;
   vln::testing::TestServer server;
   const std::map<std::string, std::string> fresh = {
@@ -84,6 +87,7 @@ TEST(PatchCrash, EveryFileIsOldOrNewAndEveryBackupIsTheOriginal) {
   });
   // Two backups and three downloads, each flushed, renamed, folder flushed.
   EXPECT_GE(ops, 15);
+#endif
 }
 
 }  // namespace

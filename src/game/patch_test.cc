@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,7 +41,12 @@ TEST(SafeJoin, KeepsManifestPathsInsideTheFolder) {
   for (const auto& [p, want] : valid) {
     auto got = safeJoin(dir, p);
     ASSERT_TRUE(got) << p << ": " << got.error().text();
-    EXPECT_EQ(fromPath(*got), want) << p;
+    std::string expected = want;
+#ifdef _WIN32
+    // Windows joins with its own separator after the folder as given.
+    std::replace(expected.begin() + static_cast<std::ptrdiff_t>(dir.size()), expected.end(), '/', '\\');
+#endif
+    EXPECT_EQ(fromPath(*got), expected) << p;
   }
   const std::vector<std::string> invalid = {
       "",  ".",          "../x",           "..\\x",        "data/../../x", "data\\..\\..\\x", "/etc/passwd",

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "testing/filemode.h"
 #include "testing/tempdir.h"
 
 namespace vln::lobby {
@@ -26,9 +27,10 @@ TEST(HelperPath, WrittenOnceThenReusedAndANewVersionGoesBeside) {
   EXPECT_EQ(*first, tmp.path() / "LangVelmora" / "bin" / ("vln-lobby-" + crypto::sha256Hex(v1).substr(0, 8) + ".exe"));
   EXPECT_EQ(read(*first), v1);
   EXPECT_FALSE(fs::exists(first->string() + ".tmp"));
-  const auto perms = fs::status(*first).permissions() & fs::perms::all;
-  EXPECT_EQ(perms, static_cast<fs::perms>(0755));
-  EXPECT_EQ(fs::status(first->parent_path()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  if (testing::kFileModes) {
+    EXPECT_EQ(testing::modeOf(*first), 0755u);
+    EXPECT_EQ(testing::modeOf(first->parent_path()), 0755u);
+  }
 
   // A second launch finds the file and neither reads nor rewrites it.
   files::writeAtomic(*first, "changed on disk", static_cast<fs::perms>(0755)).value();

@@ -1,12 +1,18 @@
 #include "lobby/launch.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 
 #include "base/files.h"
+#include "platform/platform.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 
 namespace vln::lobby {
@@ -14,14 +20,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stand-ins for the helper: small shell scripts that print what the real
-// one prints on standard output and exit with a chosen code.
+// Whether the process of that id has ended.
+bool gone(uint32_t pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return true;
+  const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) != 0;
+#endif
+}
+
+// Stand-ins for the helper that print what the real one prints on standard
+// output and exit with a chosen code: small shell scripts, and on Windows
+// our stand-in program (testing/faketool_windows.cc) under the name, doing
+// what its NAME.script says.
 class LobbyRun : public ::testing::Test {
  protected:
-  std::string script(const std::string& name, const std::string& body) {
+  // The program of that name doing `sh` (POSIX) or `win` (Windows).
+  std::string script(const std::string& name, const std::string& sh, const std::string& win) {
+#ifdef _WIN32
+    (void)sh;
+    fs::path path = dir.path() / (name + ".exe");
+    fs::copy_file(platform::programPath().value().parent_path() / "vln_faketool.exe", path);
+    std::ofstream(dir.path() / (name + ".script"), std::ios::binary) << win;
+#else
+    (void)win;
     fs::path path = dir.path() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::ofstream(path) << "#!/bin/sh\n" << sh;
     fs::permissions(path, fs::perms(0755));
+#endif
     return path.string();
   }
   // A helper that prints output and exits with code.
@@ -30,7 +60,9 @@ class LobbyRun : public ::testing::Test {
     fs::path out = dir.path() / ("out" + std::to_string(++n));
     std::ofstream(out, std::ios::binary) << output;
     std::string name = "helper" + std::to_string(n);
-    return Command{script(name, "cat '" + out.string() + "'\nexit " + std::to_string(code) + "\n"), {}};
+    return Command{script(name, "cat '" + out.string() + "'\nexit " + std::to_string(code) + "\n",
+                          "print " + out.string() + "\nexit " + std::to_string(code) + "\n"),
+                   {}};
   }
   struct Outcome {
     std::vector<Event> events;
@@ -53,7 +85,7 @@ class LobbyRun : public ::testing::Test {
 
 TEST_F(LobbyRun, CommandLinesForHostAndJoin) {
   const std::string recorded = (dir.path() / "args").string();
-  const std::string rec = script("recorder", "printf '%s\\n' \"$@\" > '" + recorded + "'\n");
+  const std::string rec = script("recorder", "printf '%s\\n' \"$@\" > '" + recorded + "'\n", "args " + recorded + "\n");
   Options host{.Host = true,
                .GameDir = "C:\\Games\\Age of Empires",
                .Exe = "Empiresx.exe",
@@ -87,17 +119,17 @@ TEST_F(LobbyRun, CommandLinesForHostAndJoin) {
 }
 
 TEST_F(LobbyRun, OnLinuxTheHelperRunsUnderWineInTheGamesPrefix) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the Windows client starts the helper itself, not through Wine";
+#endif
   // A wine that records its prefix and arguments, first on PATH.
   fs::create_directories(dir.path() / "bin");
   const std::string recorded = (dir.path() / "wine-args").string();
   std::ofstream(dir.path() / "bin" / "wine") << "#!/bin/sh\nprintf '%s\\n' \"$WINEPREFIX\" \"$@\" > '" << recorded
                                              << "'\necho '{\"event\":\"exited\"}'\n";
   fs::permissions(dir.path() / "bin" / "wine", fs::perms(0755));
-  const std::string oldPath = std::getenv("PATH");
-  const char* oldPrefix = std::getenv("WINEPREFIX");
-  const std::string savedPrefix = oldPrefix ? oldPrefix : "";
-  ::setenv("PATH", ((dir.path() / "bin").string() + ":" + oldPath).c_str(), 1);
-  ::setenv("WINEPREFIX", (dir.path() / "default-prefix").c_str(), 1);
+  vln::testing::ScopedPathFirst path(dir.path() / "bin");
+  vln::testing::ScopedEnv prefixVar("WINEPREFIX", (dir.path() / "default-prefix").string());
 
   const std::string prefix = (dir.path() / "games prefix").string();
   struct Case {
@@ -123,25 +155,23 @@ TEST_F(LobbyRun, OnLinuxTheHelperRunsUnderWineInTheGamesPrefix) {
                                      "--player", "p", "--session", "s", "--max", "8", "--host", "10.66.0.1"};
     EXPECT_EQ(lines(recorded), want);
   }
-  ::setenv("PATH", oldPath.c_str(), 1);
-  if (oldPrefix) {
-    ::setenv("WINEPREFIX", savedPrefix.c_str(), 1);
-  } else {
-    ::unsetenv("WINEPREFIX");
-  }
 }
 
 TEST_F(LobbyRun, MissingWineIsTheVietnameseErrorBeforeAnything) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the Windows client needs no Wine";
+#endif
   // PATH with the usual tools but no wine.
   fs::create_directories(dir.path() / "empty");
-  const std::string oldPath = std::getenv("PATH");
-  ::setenv("PATH", (dir.path() / "empty").c_str(), 1);
-  Status st = Ready("/home/p/.wine/drive_c/AOE");
-  // A file named wine that cannot be run is no Wine either.
-  std::ofstream(dir.path() / "empty" / "wine") << "not a program";
-  fs::permissions(dir.path() / "empty" / "wine", fs::perms(0644));
-  Status notRunnable = Ready("/home/p/.wine/drive_c/AOE");
-  ::setenv("PATH", oldPath.c_str(), 1);
+  Status st, notRunnable;
+  {
+    vln::testing::ScopedEnv path("PATH", (dir.path() / "empty").string());
+    st = Ready("/home/p/.wine/drive_c/AOE");
+    // A file named wine that cannot be run is no Wine either.
+    std::ofstream(dir.path() / "empty" / "wine") << "not a program";
+    fs::permissions(dir.path() / "empty" / "wine", fs::perms(0644));
+    notRunnable = Ready("/home/p/.wine/drive_c/AOE");
+  }
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "chưa cài Wine, hãy cài Wine để chơi game (ví dụ: sudo apt install wine)");
   ASSERT_FALSE(notRunnable.has_value());
@@ -182,7 +212,9 @@ TEST_F(LobbyRun, EventsReachTheCallerInOrderAndOtherLinesAreSkipped) {
 TEST_F(LobbyRun, StandardErrorIsNoEventSource) {
   auto cmd = Command{script("noisy",
                             "echo '{\"event\":\"error\",\"message\":\"from stderr\"}' >&2\n"
-                            "echo '{\"event\":\"launched\"}'\n"),
+                            "echo '{\"event\":\"launched\"}'\n",
+                            "echo-err {\"event\":\"error\",\"message\":\"from stderr\"}\n"
+                            "echo {\"event\":\"launched\"}\n"),
                      {}};
   auto r = run(cmd);
   EXPECT_TRUE(r.status.has_value()) << text(r.status);
@@ -242,7 +274,8 @@ TEST_F(LobbyRun, TheContextsEndKillsTheHelper) {
                             "sleep 300 &\n"
                             "echo \"{\\\"event\\\":\\\"game_started\\\",\\\"pid\\\":$$}\"\n"
                             "echo \"{\\\"event\\\":\\\"status\\\",\\\"message\\\":\\\"$!\\\"}\"\n"
-                            "wait\n"),
+                            "wait\n",
+                            "pid-event\nchild\nwait\n"),
                      {}};
   auto [ctx, cancel] = with_cancel(background());
   std::vector<Event> events;
@@ -258,14 +291,19 @@ TEST_F(LobbyRun, TheContextsEndKillsTheHelper) {
   EXPECT_TRUE(errors::is(st.error(), kCanceled));
   // The helper is gone and reaped. Its child is gone too: it held the
   // output pipe open, so the reading could only end once it had died.
-  EXPECT_NE(::kill(static_cast<pid_t>(events[0].PID), 0), 0);
-  EXPECT_FALSE(events[1].Message.empty());
+  EXPECT_TRUE(gone(events[0].PID));
+  ASSERT_FALSE(events[1].Message.empty());
+#ifdef _WIN32
+  // The helper's job took its child along. (On Linux the child, reparented,
+  // may still be an unreaped zombie for a moment, which kill(pid, 0) finds.)
+  EXPECT_TRUE(gone(static_cast<uint32_t>(std::stoul(events[1].Message))));
+#endif
 
   // An already ended context starts nothing.
   auto [ended, stop] = with_cancel(background());
   stop();
   const fs::path marker = dir.path() / "started";
-  auto r = run(Command{script("marker", "touch '" + marker.string() + "'\n"), {}}, ended);
+  auto r = run(Command{script("marker", "touch '" + marker.string() + "'\n", "touch " + marker.string() + "\n"), {}}, ended);
   EXPECT_EQ(text(r.status), "context canceled");
   EXPECT_FALSE(fs::exists(marker));
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "testing/env.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
 #include "uibundle/store.h"
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    vln::testing::setEnv("XDG_DATA_HOME", dir.path() / "data");
     auto store = config::Store::LoadFrom(dir.path() / "config.json");
     (void)store->Update([](config::Config& c) {
       c.ServerURL = "http://127.0.0.1:" + std::to_string(testing::TestServer::unusedPort());
@@ -37,7 +38,7 @@ class BridgeTest : public ::testing::Test {
   }
   void TearDown() override {
     app->tasks().wait();
-    ::unsetenv("XDG_DATA_HOME");
+    vln::testing::unsetEnv("XDG_DATA_HOME");
   }
 
   Json next() {

@@ -18,6 +18,12 @@
 // shared listening socket).
 #pragma once
 
+namespace vln::testing {
+// The reason the crash tests skip on Windows.
+inline constexpr const char* kNoFork =
+    "the crash harness forks a copy of the running test, which Windows cannot do";
+}  // namespace vln::testing
+
 #ifndef _WIN32
 
 #include <sys/wait.h>

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "platform/platform.h"
 #include "testing/tempdir.h"
 
 namespace vln::vpn::softether {
@@ -58,26 +59,53 @@ echo "vpnclient $*" >> "$d/calls"
 touch "$d/installed"
 )SH";
 
+#ifdef _WIN32
+// What the client asks SoftEther's client program to do when its service is
+// not there.
+const char* const kInstallCall = "vpnclient /install /silent";
+const std::string kDisableUdp;
+#else
+const char* const kInstallCall = "vpnclient start";
+const std::string kDisableUdp = " /DISABLEUDP:no";
+#endif
+
 class SoftEtherTest : public ::testing::Test {
  protected:
   SoftEtherTest() {
+    fs::create_directories(tools_);
+#ifdef _WIN32
+    // The tools as the client ships them: the "vpn" folder beside the
+    // program, here our stand-in program under their names (in a folder
+    // whose name is not ASCII, as a player's user folder may be).
+    const fs::path fake = platform::programPath().value().parent_path() / "vln_faketool.exe";
+    fs::copy_file(fake, tools_ / "vpncmd.exe");
+    fs::copy_file(fake, tools_ / "vpnclient.exe");
+#else
     write("vpncmd", kFakeVpncmd, 0755);
     write("vpnclient", kFakeVpnclient, 0755);
+#endif
     write("niclist", "Item|Value\nVirtual Network Adapter Name|VLN\nStatus|Enabled\n");
   }
   void write(const std::string& name, const std::string& text, int mode = 0644) {
-    std::ofstream(dir_.path() / name) << text;
-    fs::permissions(dir_.path() / name, fs::perms(mode));
+    std::ofstream(tools_ / name) << text;
+    fs::permissions(tools_ / name, fs::perms(mode));
   }
   std::vector<std::string> calls() {
     std::vector<std::string> out;
-    std::ifstream in(dir_.path() / "calls");
+    std::ifstream in(tools_ / "calls");
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  ToolHost host() {
+#ifdef _WIN32
+    return ToolHost{tools_.parent_path(), "", ""};
+#else
+    return ToolHost{"", "", tools_.string()};
+#endif
+  }
   SoftEther make() {
     return SoftEther(SoftEther::Deps{
-        [this] { return locate(ToolHost{"", "", dir_.path().string()}); }, &clock_,
+        [this] { return locate(host()); }, &clock_,
         [this](const Context&, const std::string& desc, const std::string& ip, const std::string& mask) -> vln::Status {
           configured_.push_back(desc + " " + ip + " " + mask);
           return {};
@@ -108,15 +136,28 @@ class SoftEtherTest : public ::testing::Test {
   }
 
   vln::testing::TempDir dir_;
+#ifdef _WIN32
+  fs::path tools_ = dir_.path() / u8"Người chơi" / "vpn";
+#else
+  fs::path tools_ = dir_.path();
+#endif
   ManualClock clock_;
   std::vector<std::string> configured_;
 };
 
 TEST_F(SoftEtherTest, LocateFindsTheToolsOrSaysToReinstall) {
+#ifndef _WIN32
+  // Debian's tools on the search path.
   auto t = locate(ToolHost{"", "", "/nonexistent:" + dir_.path().string()});
   ASSERT_TRUE(t);
   EXPECT_EQ(t->vpncmd, dir_.path() / "vpncmd");
   EXPECT_EQ(t->vpnclient, dir_.path() / "vpnclient");
+#else
+  // The search path is never used on Windows: a vpncmd there is not ours.
+  const std::u8string folder = tools_.u8string();
+  EXPECT_FALSE(locate(ToolHost{"", "", std::string(folder.begin(), folder.end())}));
+  Result<Tools> t;
+#endif
   // The Windows names in the "vpn" folder beside the program come first.
   vln::testing::TempDir prog;
   fs::create_directories(prog.path() / "vpn");
@@ -172,7 +213,7 @@ TEST_F(SoftEtherTest, PrepareInstallsTheServiceAndWaitsForIt) {
   auto c = calls();
   ASSERT_GE(c.size(), 3u);
   EXPECT_EQ(c[0], "localhost /client /cmd:AccountList");
-  EXPECT_EQ(c[1], "vpnclient start");
+  EXPECT_EQ(c[1], kInstallCall);
   EXPECT_EQ(c.back(), "localhost /client /cmd:NicEnable VLN");
 }
 
@@ -195,7 +236,7 @@ TEST_F(SoftEtherTest, PrepareCreatesTheAdapterOnlyWhenMissing) {
       {"", true},
   };
   for (const auto& c : cases) {
-    fs::remove(dir_.path() / "calls");
+    fs::remove(tools_ / "calls");
     write("niclist", c.niclist);
     auto net = make();
     std::vector<std::string> said;
@@ -236,7 +277,7 @@ TEST_F(SoftEtherTest, ConnectSetsUpTheAccountAndWaitsForTheSession) {
                       "localhost /client",
                       "stdin: AccountPasswordSet AOE-VLN \"/PASSWORD:s3cret-pw\" /TYPE:standard",
                       "localhost /client /cmd:AccountDetailSet AOE-VLN /MAXTCP:8 /INTERVAL:1 /TTL:0 /HALF:no "
-                      "/BRIDGE:no /MONITOR:no /NOTRACK:no /NOQOS:yes /DISABLEUDP:no",
+                      "/BRIDGE:no /MONITOR:no /NOTRACK:no /NOQOS:yes" + kDisableUdp,
                       "localhost /client /cmd:AccountCompressDisable AOE-VLN",
                       "localhost /client /cmd:AccountRetrySet AOE-VLN /NUM:999 /INTERVAL:5",
                       "localhost /client /cmd:AccountConnect AOE-VLN",
@@ -276,7 +317,7 @@ TEST_F(SoftEtherTest, ThePasswordReachesVpncmdOnlyOnItsStandardInput) {
       {"pw\nAccountDelete AOE-VLN", "", "mật khẩu VPN của kênh không hợp lệ (có ký tự điều khiển)"},
   };
   for (const auto& c : cases) {
-    fs::remove(dir_.path() / "calls");
+    fs::remove(tools_ / "calls");
     write("session", "");
     auto net = make();
     auto cr = cred();
@@ -314,7 +355,7 @@ TEST_F(SoftEtherTest, ThePasswordNeverShows) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().find("s3cret-pw"), std::string::npos) << r.error().text();
   EXPECT_NE(r.error().text().find("/PASSWORD:***"), std::string::npos) << r.error().text();
-  fs::remove(dir_.path() / "password_fails");
+  fs::remove(tools_ / "password_fails");
   write("session", "");
   ASSERT_TRUE(net.Connect(background(), cred(), nullptr));
   write("status_fails", "");
