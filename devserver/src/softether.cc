@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -245,7 +246,21 @@ Result<VpncmdRun> SoftEtherHubs::run(const std::string& hub, const std::vector<s
   // The administrator password is the first thing vpncmd reads when the
   // server asks for one; a server without one never reads it.
   std::string secret = opts_.adminPassword + "\n";
-  (void)!::write(child->in, secret.data(), secret.size());
+  {
+    // A vpncmd that ends before it reads (an unreachable server) leaves a
+    // pipe without reader: the write must fail, not raise SIGPIPE, which
+    // ends a process that keeps its default action (the test programs; the
+    // dev server's main ignores it).
+    sigset_t pipeOnly, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    if (::write(child->in, secret.data(), secret.size()) < 0 && errno == EPIPE) {
+      const timespec now{0, 0};
+      (void)sigtimedwait(&pipeOnly, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   ::close(child->in);
 
   std::string raw;
