@@ -20,9 +20,12 @@ std::string apiRoot(std::string base) {
 }
 
 // A URL libcurl cannot parse is the caller's error, not a failed connection.
+// Only the form is judged here: a scheme this libcurl was built without
+// (the Windows build speaks HTTP(S) alone) is refused by the transfer, as on
+// every other build, so the error does not depend on the build.
 Status checkURL(const std::string& url) {
   CURLU* u = curl_url();
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   curl_url_cleanup(u);
   if (rc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(url), curl_url_strerror(rc)));
   return {};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -132,6 +133,7 @@ class ChannelTest : public ::testing::Test {
     server_.websocket("/api/v1/ws", [](vln::testing::WsSession&) {});
   }
   void TearDown() override {
+    endGame();
     app_.reset();
     log::closeFile();
     systemRoot_.reset();
@@ -201,10 +203,27 @@ class ChannelTest : public ::testing::Test {
     // cheat tools.
     deps.cheatTools = [this] { return cheatScan_(); };
     deps.localIP = [this] { return localIP_; };
+    // The room's game as a stand-in that runs until the test ends: a game
+    // that ended at once would take the room with it (the launch and its end
+    // have tests of their own with a stand-in helper program), and how fast
+    // a missing helper fails differs between systems.
+    deps.runLobby = [this](const Context&, const lobby::EventFunc&, const lobby::Options&) {
+      std::unique_lock lock(gameMu_);
+      gameCv_.wait(lock, [this] { return gameOver_; });
+      return vln::Status{};
+    };
     app_ = std::make_unique<App>(std::move(deps));
     app_->startup(background(), shell_);
     EXPECT_TRUE(app_->Login("an", "x", false).has_value());
     return *app_;
+  }
+
+  void endGame() {
+    {
+      std::lock_guard lock(gameMu_);
+      gameOver_ = true;
+    }
+    gameCv_.notify_all();
   }
 
   // Waits (real time, at most 10 s) until pred holds.
@@ -235,6 +254,9 @@ class ChannelTest : public ::testing::Test {
   std::string helperErr_;
   std::string localIP_ = "192.168.1.20";
   std::function<std::vector<std::string>()> cheatScan_ = [] { return std::vector<std::string>{}; };
+  std::mutex gameMu_;
+  std::condition_variable gameCv_;
+  bool gameOver_ = false;
   std::unique_ptr<App> app_;
 };
 

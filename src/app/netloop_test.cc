@@ -15,6 +15,7 @@
 #include "probe/monitor.h"
 #include "testing/tempdir.h"
 #include "testserver/testserver.h"
+#include "testing/loopback.h"
 
 namespace vln::app {
 namespace {
@@ -231,6 +232,7 @@ TEST_F(NetLoopTest, OutsideARoomNothingIsReported) {
 }
 
 TEST_F(NetLoopTest, ReportsEveryFiveSecondsAndStopsAskingAfterA404) {
+  REQUIRE_SHARED_PORTS();  // the player on 127.0.0.2 and the peer on 127.0.0.3, one port
   App& app = start();
   inRoom(app);
   auto peers = app.netPeers();
@@ -264,6 +266,7 @@ TEST_F(NetLoopTest, ReportsEveryFiveSecondsAndStopsAskingAfterA404) {
 }
 
 TEST_F(NetLoopTest, PingBoxAndChatLineWhileTheGameRuns) {
+  REQUIRE_SHARED_PORTS();  // the player on 127.0.0.2 and the peer on 127.0.0.3, one port
   App& app = start();
   inRoom(app);
   app.setGameRunning(true);
@@ -325,6 +328,7 @@ TEST_F(NetLoopTest, PingBoxAndChatLineWhileTheGameRuns) {
 }
 
 TEST_F(NetLoopTest, ANewVirtualAddressMovesTheMonitor) {
+  REQUIRE_SHARED_PORTS();  // the player on 127.0.0.2 and the peer on 127.0.0.3, one port
   App& app = start();
   inRoom(app);
   ASSERT_TRUE(tickUntil([&] { return shell_.count("net:stats") == 1; }));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "probe/wire.h"
+#include "testing/loopback.h"
 
 namespace vln::probe {
 namespace {
@@ -191,25 +192,9 @@ std::vector<int64_t> ids(const protocol::NetReport& r) {
 }
 
 // Several monitors on one port need sockets on different loopback
-// addresses that share a port number and send from their own address.
-// Linux and Windows give that; Wine binds every loopback address as
-// 127.0.0.1, so the second bind fails there and the tests that need it are
-// skipped (the single-socket ones on 127.0.0.1 below still run).
-bool portsShareAcrossAddresses() {
-  static const bool shared = [] {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      auto first = UdpSocket::open(kA, 0);
-      if (!first) continue;
-      if (UdpSocket::open(kB, (*first)->localPort())) return true;
-    }
-    return false;
-  }();
-  return shared;
-}
-
-#define REQUIRE_SHARED_PORTS()                                                              \
-  if (!portsShareAcrossAddresses())                                                         \
-  GTEST_SKIP() << "this system does not let 127.0.0.2 and 127.0.0.3 bind the same UDP port"
+// addresses that share a port number and send from their own address
+// (REQUIRE_SHARED_PORTS: not under Wine); the single-socket tests on
+// 127.0.0.1 below run everywhere.
 
 TEST(ProbeMonitor, AnswersWithin40msAreGood) {
   REQUIRE_SHARED_PORTS();
