@@ -185,7 +185,8 @@ TEST_F(GameAppTest, FixTurnsDirectPlayOnAndAddsRulesThenTheCheckPasses) {
   EXPECT_EQ(row(before, "vpn").Detail, "Sẵn sàng");
 
   tools_.setDismExit(3010);  // done, restart needed
-  ASSERT_TRUE(app_->FixSystem());
+  auto fixed = app_->FixSystem();
+  ASSERT_TRUE(fixed) << fixed.error().text();
   tools_.setDirectPlay("Enabled");
   EXPECT_EQ(tools_.rule("LangVelmora Empiresx.exe"), (game_ / "Empiresx.exe").string());
   EXPECT_EQ(tools_.rule("LangVelmora dplaysvr.exe"), (t_.path() / "Windows" / "System32" / "dplaysvr.exe").string());
