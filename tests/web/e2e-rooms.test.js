@@ -21,7 +21,7 @@ import { existsSync, readdirSync, statSync } from 'node:fs';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { ROOT, launchBrowser, screenshot } from './harness.js';
-import { BridgeLog, missingPrograms, startOverlayDevServer, startTestBridge } from './e2erig.js';
+import { BridgeLog, missingPrograms, pollUntil, startOverlayDevServer, startTestBridge } from './e2erig.js';
 import { BRIDGE_IP, NetLab, labUnavailable } from './netlab.js';
 import { leakedSecrets, watchCommandLines } from './secrets.js';
 
@@ -39,28 +39,15 @@ const ROOM_NAME = 'Trận thử 1v1';
 const WAIT = 45000;
 
 /**
- * Polls fn until it gives a value that is not undefined, or fails with
- * what.
+ * Polls fn until it gives a value that is not undefined (pollUntil), by
+ * default within WAIT.
  * @template T
  * @param {string} what
  * @param {() => Promise<T | undefined> | T | undefined} fn
  * @param {number} [limit]
  * @returns {Promise<T>}
  */
-async function until(what, fn, limit = WAIT) {
-  const deadline = Date.now() + limit;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v !== undefined) return v;
-    } catch (err) {
-      last = err;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} within ${limit} ms${last ? `: ${last}` : ''}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what, fn, limit = WAIT) => pollUntil(what, fn, limit);
 
 describe('two players in two network namespaces over the real overlay', { skip: skip || false, timeout: 300000 }, () => {
   /** @type {NetLab} */

@@ -18,7 +18,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { launchBrowser, screenshot } from './harness.js';
-import { BridgeLog, missingPrograms, startSoftEtherDevServer, startTestBridge } from './e2erig.js';
+import { BridgeLog, missingPrograms, pollUntil, startSoftEtherDevServer, startTestBridge } from './e2erig.js';
 import { BRIDGE_IP, NetLab, labUnavailable } from './netlab.js';
 import { leakedSecrets, watchCommandLines } from './secrets.js';
 import { SoftEtherLab, softEtherUnavailable } from './softetherlab.js';
@@ -39,28 +39,15 @@ const HUB = 'aoe1-vn3';
 const WAIT = 60000;
 
 /**
- * Polls fn until it gives a value that is not undefined, or fails with
- * what.
+ * Polls fn until it gives a value that is not undefined (pollUntil), by
+ * default within WAIT.
  * @template T
  * @param {string} what
  * @param {() => Promise<T | undefined> | T | undefined} fn
  * @param {number} [limit]
  * @returns {Promise<T>}
  */
-async function until(what, fn, limit = WAIT) {
-  const deadline = Date.now() + limit;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v !== undefined) return v;
-    } catch (err) {
-      last = err;
-    }
-    if (Date.now() > deadline) throw new Error(`${what} within ${limit} ms${last ? `: ${last}` : ''}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what, fn, limit = WAIT) => pollUntil(what, fn, limit);
 
 /**
  * The password of vpncmd's "AccountPasswordSet" command among the lines

@@ -350,6 +350,30 @@ export async function startTestBridge(server, extraEnv = {}, machine = undefined
  */
 
 /**
+ * Polls fn every 100 ms until it gives a value that is not undefined, or
+ * fails with what (and the last error fn threw) after limit milliseconds.
+ * @template T
+ * @param {string} what
+ * @param {() => Promise<T | undefined> | T | undefined} fn
+ * @param {number} limit
+ * @returns {Promise<T>}
+ */
+export async function pollUntil(what, fn, limit) {
+  const deadline = Date.now() + limit;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v !== undefined) return v;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} within ${limit} ms${last ? `: ${last}` : ''}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/**
  * What the page asks the program over the test bridge's WebSocket and what
  * it gets back, read from the frames as Chromium sees them (nothing in the
  * page is replaced). Each page load opens a socket of its own, numbered from
