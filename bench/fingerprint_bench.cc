@@ -1,8 +1,8 @@
 // The game fingerprint over a synthetic game folder of 200 files and
 // 300 MiB: cold (every file read and hashed) compared in the same run with
 // OpenSSL's one-shot SHA-256 of the same bytes already in memory, and warm
-// (every digest from the hash cache). Wall time and the calling thread's
-// CPU time, the median of several runs; the folder's files sit in the page
+// (every digest from the hash cache). Wall time and the process's CPU time,
+// the median of several runs; the folder's files sit in the page
 // cache for both. On a machine shared with other work the wall times move
 // with the load, the CPU times much less: both ratios are printed.
 #include <openssl/evp.h>
@@ -28,11 +28,13 @@ namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// CPU time of this thread (user + system: reading from the page cache is
-// part of the work).
-double threadCPU() {
+// CPU time of the whole process, every thread (user + system: reading from
+// the page cache is part of the work). The cold fingerprint hashes on
+// several threads, so its wall time drops below its CPU time; the CPU ratio
+// is the cost per byte against the one-shot pass.
+double processCPU() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -78,11 +80,11 @@ int main(int argc, char** argv) {
     auto stamp = fs::file_time_type::clock::now() + std::chrono::seconds(r + 1);
     for (const auto& n : names) fs::last_write_time(dir / n, stamp);
 
-    double c0 = threadCPU();
+    double c0 = processCPU();
     auto t0 = Clock::now();
     auto h = vln::game::Fingerprint(dir.string(), "Empiresx.exe");
     auto t1 = Clock::now();
-    coldCPU.push_back(threadCPU() - c0);
+    coldCPU.push_back(processCPU() - c0);
     if (!h) {
       std::fprintf(stderr, "fingerprint: %s\n", h.error().text().c_str());
       return 1;
@@ -98,11 +100,11 @@ int main(int argc, char** argv) {
 
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    c0 = threadCPU();
+    c0 = processCPU();
     t0 = Clock::now();
     EVP_Digest(all.data(), all.size(), md, &len, EVP_sha256(), nullptr);
     t1 = Clock::now();
-    oneShotCPU.push_back(threadCPU() - c0);
+    oneShotCPU.push_back(processCPU() - c0);
     oneShot.push_back(seconds(t1 - t0));
   }
   // The warm call above comes right after 600 MiB went through the CPU's
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
   std::printf("openssl sha256 in memory:  %8.1f ms (%.0f MiB/s)\n", o * 1e3, all.size() / o / (1 << 20));
   std::printf("ratio (openssl / cold):    %8.2f (target >= 0.9)\n", o / c);
   const double cc = median(coldCPU), oc = median(oneShotCPU);
-  std::printf("cpu time: cold %.1f ms, openssl %.1f ms, ratio %.2f\n", cc * 1e3, oc * 1e3, oc / cc);
+  std::printf("cpu time (all threads): cold %.1f ms, openssl %.1f ms, ratio %.2f\n", cc * 1e3, oc * 1e3, oc / cc);
   std::printf("warm fingerprint:          %8.3f ms (target < 1 ms)\n", w * 1e3);
   std::printf("warm, repeated 200 times:  %8.3f ms median\n", median(repeated) * 1e3);
   return 0;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 
 #include "base/errorf.h"
 #include "game/game.h"
@@ -54,36 +53,6 @@ std::string existingDir(const std::string& p) {
     cur = parent;
   }
   return "";
-}
-
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
-std::vector<std::string> filesWithExt(const std::string& dir, const std::string& sub, const std::string& ext) {
-  fs::path folder = sub.empty() ? toPath(dir) : joinRelative(dir, sub);
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code tec;
-    if (it->is_directory(tec)) continue;
-    std::string name = fromPath(it->path().filename());
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || !equalFold(std::string_view(name).substr(dot), ext)) continue;
-    names.push_back(std::move(name));
-  }
-  if (ec) return {};
-  std::sort(names.begin(), names.end());
-  for (auto& n : names) n = sub.empty() ? n : sub + "\\" + n;
-  return names;
 }
 
 }  // namespace vln::game

@@ -99,6 +99,42 @@ TEST(Fingerprint, FailsWithoutFilesAndOnUnreadableOnes) {
   EXPECT_NE(bad.error().text().find("Empiresx.exe"), std::string::npos) << bad.error().text();
 }
 
+// New files are hashed on several threads: the digest still follows the list
+// order, and the failure reported is that of the first bad file in it.
+TEST(Fingerprint, ManyNewFilesKeepTheirOrderAndTheFirstFailureCounts) {
+  testing::TempDir t;
+  const fs::path dir = t.path();
+  std::vector<std::pair<std::string, std::string>> lines = {{"empiresx.exe", "Empiresx.exe"}};
+  put(dir / "Empiresx.exe", std::string(200000, 'p'));
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "b" + std::to_string(10 + i) + ".drs";
+    put(dir / "data2" / name, std::string(50000 + 997 * i, char('a' + i)));
+    lines.push_back({"data2/" + name, "data2/" + name});
+  }
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "a" + std::to_string(10 + i) + ".drs";
+    put(dir / "data" / name, std::string(70000 + 31 * i, char('A' + i)));
+    lines.push_back({"data/" + name, "data/" + name});
+  }
+  auto fp = Fingerprint(dir.string(), "Empiresx.exe");
+  ASSERT_TRUE(fp) << fp.error().text();
+  EXPECT_EQ(*fp, expected(dir, lines));
+
+#ifdef _WIN32
+  GTEST_SKIP() << "a link that loops on itself is how this test makes a file that cannot be read; Windows has no such link without rights";
+#else
+  // Links that loop on themselves cannot be read; data2\b15.drs comes
+  // before data\a12.drs in the list.
+  fs::remove(dir / "data" / "a12.drs");
+  fs::create_symlink("a12.drs", dir / "data" / "a12.drs");
+  fs::remove(dir / "data2" / "b15.drs");
+  fs::create_symlink("b15.drs", dir / "data2" / "b15.drs");
+  auto bad = Fingerprint(dir.string(), "Empiresx.exe");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("b15.drs"), std::string::npos) << bad.error().text();
+#endif
+}
+
 TEST(FileHash, ReadsEachFileOnceUntilItChanges) {
   testing::TempDir t;
   put(t.path() / "Empiresx.exe", "one");
