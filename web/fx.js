@@ -501,7 +501,9 @@
         canvas.width = Math.round(W * dpr);
         canvas.height = Math.round(H * dpr);
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-        const n = Math.min(most, Math.round(W / 13));
+        // one ember for every 13 × 1000 square pixels: the same density in
+        // the band along the bottom as across a whole screen
+        const n = Math.min(most, Math.round((W * H) / 13000));
         parts = Array.from({ length: n }, () => spawn(true));
       }
       if (!dot) dot = glow();
@@ -553,11 +555,13 @@
       const H = host.clientHeight;
       const fromLeft = Math.random() < 0.5;
       const n = 5 + Math.floor(Math.random() * 6);
-      const band = H * rand(0.06, 0.28);
+      // The host is the band along the bottom: the arrows come in over the
+      // battle, rise a little and come down among the fighters.
+      const band = H * rand(0.3, 0.42);
       for (let i = 0; i < n; i++) {
-        const y0 = band + 14 * i + rand(0, 30);
-        const rise = rand(70, 120);
-        const drop = rand(200, 320);
+        const y0 = band + 8 * i + rand(0, 20);
+        const rise = H * rand(0.15, 0.25);
+        const drop = H * rand(0.4, 0.6);
         const x0 = fromLeft ? -40 : W + 40;
         const x1 = fromLeft ? W + 40 : -40;
         const xm = (x0 + x1) * 0.45 + (fromLeft ? 0 : W * 0.1);

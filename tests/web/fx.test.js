@@ -446,11 +446,33 @@ describe('motion clock', () => {
 });
 
 describe('effects screenshots', () => {
-  test('login screen with effects on and in calm mode, lobby with the battle scene', async () => {
+  test('login screen with effects on (a volley in flight, everything that moves in the bottom band) and in calm mode, lobby with the battle scene', async () => {
     const on = await openLogin();
     await untilDrawing(on);
     await run(on, 3000);
     await screenshot(on.page, 'fx-login');
+    // What moves on every tick (embers, arrows, battle) stays in one band
+    // along the bottom: a tick repaints the rectangle around its changes.
+    let arrows = 0;
+    for (let i = 0; i < 60 && !arrows; i++) {
+      await run(on, 250);
+      arrows = await on.page.evaluate(() => document.querySelectorAll('.fx-login .volley .arrow').length);
+    }
+    assert.ok(arrows > 0, 'a volley flies within 15 s');
+    await run(on, 750);
+    const band = await on.page.evaluate(() => {
+      const top = (/** @type {string} */ sel) => /** @type {HTMLElement} */ (document.querySelector(sel)).getBoundingClientRect().top;
+      return {
+        height: window.innerHeight,
+        embers: top('.fx-login canvas.embers'),
+        volley: top('.fx-login .volley'),
+        battle: top('.fx-login canvas.skirmish'),
+      };
+    });
+    for (const what of ['embers', 'volley', 'battle']) {
+      assert.ok(band.height - band[what] <= 330, `${what} within the bottom band: ${JSON.stringify(band)}`);
+    }
+    await screenshot(on.page, 'fx-login-volley');
     const calm = await openLogin({ fx: 'off' });
     await run(calm, 1000);
     await screenshot(calm.page, 'fx-login-calm');
