@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -245,7 +246,14 @@ Result<std::string> Fingerprint(const std::string& dir, const std::string& exe) 
     const size_t helpers = std::min<size_t>({misses.size(), cores, 4}) - 1;
     std::vector<std::thread> threads;
     threads.reserve(helpers);
-    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    for (size_t i = 0; i < helpers; ++i) {
+      // Without a thread to spare the calling one reads them all.
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
     work();
     for (auto& t : threads) t.join();
   }
