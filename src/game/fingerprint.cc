@@ -19,6 +19,7 @@
 #endif
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/errorf.h"
 #include "game/game.h"
 
@@ -51,12 +52,16 @@ std::string lower(std::string_view s) {
 
 bool hasExt(std::string_view name, std::string_view ext) {
   size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view tail = name.substr(dot);
-  return tail.size() == ext.size() && std::equal(tail.begin(), tail.end(), ext.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return dot != std::string_view::npos && equalFold(name.substr(dot), ext);
 }
+
+// Size and modification time as the cache keys them, in the system's own
+// units: the listing and statFile must agree.
+#ifdef _WIN32
+int64_t join32(DWORD high, DWORD low) { return (int64_t(high) << 32) | low; }
+#else
+int64_t modTime(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+#endif
 
 // A file of a game folder with what the hash cache keys on.
 struct Listed {
@@ -93,8 +98,8 @@ std::vector<Listed> listFiles(const std::string& dir, const std::string& sub, co
     std::string file = fromPath(fs::path(fd.cFileName));
     if (!hasExt(file, ext)) continue;
     Listed& l = add(file);
-    l.key.size = (int64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    l.key.mod = (int64_t(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+    l.key.size = join32(fd.nFileSizeHigh, fd.nFileSizeLow);
+    l.key.mod = join32(fd.ftLastWriteTime.dwHighDateTime, fd.ftLastWriteTime.dwLowDateTime);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
 #else
@@ -116,7 +121,7 @@ std::vector<Listed> listFiles(const std::string& dir, const std::string& sub, co
     if (S_ISDIR(st.st_mode)) continue;
     Listed& l = add(de->d_name);
     l.key.size = st.st_size;
-    l.key.mod = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    l.key.mod = modTime(st);
   }
   ::closedir(d);
 #endif
@@ -152,14 +157,14 @@ std::error_code statFile(const fs::path& p, int64_t& size, int64_t& mod) {
     return {static_cast<int>(err), std::system_category()};
   }
   if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
-  size = (int64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-  mod = (int64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+  size = join32(a.nFileSizeHigh, a.nFileSizeLow);
+  mod = join32(a.ftLastWriteTime.dwHighDateTime, a.ftLastWriteTime.dwLowDateTime);
 #else
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return {errno, std::generic_category()};
   if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
   size = st.st_size;
-  mod = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  mod = modTime(st);
 #endif
   return {};
 }
