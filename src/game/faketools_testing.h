@@ -72,6 +72,8 @@ exit "$rc"
   void setDirectPlay(const std::string& state) { put("directplay", state + "\n"); }
   void setDismExit(int rc) { put("dism-rc", std::to_string(rc)); }
   void hangPowershell() { put("hang", ""); }
+  // netsh refuses changes as without elevation: rules added (and, in the
+  // Windows stand-in, adapters' address and priority set).
   void failNetshAdd() { put("netsh-fails", ""); }
   // A rule as netsh holds it (the program path), or nothing.
   std::optional<std::string> rule(const std::string& name) const {

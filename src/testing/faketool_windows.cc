@@ -46,6 +46,16 @@ int netsh(const fs::path& state, const std::vector<std::string>& args) {
   const fs::path rule = state / "rules" / vln::platform::win::widen(name).value_or(L"");
   const std::string verb = args.size() > 2 ? args[2] : "";
   std::error_code ec;
+  // An adapter's address or priority ("interface ipv4 set ..."): netsh
+  // says only "Ok." when it took the change.
+  if (!args.empty() && args[0] == "interface" && verb == "set") {
+    if (fs::exists(state / "netsh-fails", ec)) {
+      say("The requested operation requires elevation (Run as administrator).\r\n\r\n");
+      return 1;
+    }
+    say("Ok.\r\n\r\n");
+    return 0;
+  }
   if (verb == "show") {
     if (!fs::exists(rule, ec)) {
       say("\r\nNo rules match the specified criteria.\r\n\r\n");

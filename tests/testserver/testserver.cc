@@ -32,6 +32,10 @@
 #include "base/log.h"
 #include "testserver/tlscert.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vln::testing {
 
 namespace net = boost::asio;
@@ -770,6 +774,12 @@ void TestServer::Impl::stop() {
       // itself belongs to its connection's thread.
       boost::system::error_code ignored;
       net::detail::socket_ops::shutdown(fd, net::socket_base::shutdown_both, ignored);
+#ifdef _WIN32
+      // Winsock's shutdown refuses reads that start after it but leaves one
+      // already waiting (a connection that never sends its request would
+      // hold stop() forever); cancelling the handle's I/O ends that wait.
+      ::CancelIoEx(reinterpret_cast<HANDLE>(fd), nullptr);
+#endif
     }
     threads = std::move(workers);
     workers.clear();

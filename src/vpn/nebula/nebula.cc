@@ -43,6 +43,7 @@ Nebula::Nebula(Deps deps) : deps_(std::move(deps)) {
   if (!deps_.resolver) deps_.resolver = systemResolver();
   if (!deps_.clock) deps_.clock = &real_clock();
   if (!deps_.prepare) deps_.prepare = [](const Context& ctx) { return preparePlatform(ctx); };
+  if (!deps_.prioritize) deps_.prioritize = setMetric;
   auto pair = crypto::x25519Generate();
   if (!pair) {
     std::fprintf(stderr, "overlay key: %s\n", pair.error().text().c_str());
@@ -95,7 +96,7 @@ vln::Status Nebula::Connect(const Context& ctx, protocol::VPNCredential cred, co
   lh_ = *lh;
 
   say(std::string("Đang ưu tiên card mạng ") + kAdapterName + "…");
-  if (auto st = setMetric(ctx, kAdapterName); !st) {
+  if (auto st = deps_.prioritize(ctx, kAdapterName); !st) {
     stopLocked();
     return st;
   }

@@ -28,6 +28,9 @@ class Nebula : public Network, public TunnelWarmer {
     Clock* clock = nullptr;          // default: the real clock
     // Makes sure the engine can run; default: preparePlatform().
     std::function<vln::Status(const Context&)> prepare;
+    // Gives the engine's adapter, by its name, the first place among the
+    // machine's routes; default: setMetric().
+    std::function<vln::Status(const Context&, const std::string&)> prioritize;
   };
 
   // A fresh key pair; no engine runs. Without a random source the process

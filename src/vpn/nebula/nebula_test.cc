@@ -134,6 +134,14 @@ class NebulaTest : public ::testing::Test {
               ++prepares_;
               if (prepareErr_) return fail(*prepareErr_);
               return {};
+            },
+            .prioritize = [this](const Context&, const std::string& adapter) -> vln::Status {
+              std::lock_guard lock(script_->mu);
+              prioritized_.push_back(adapter);
+              // The engine runs by now: the adapter is its.
+              EXPECT_EQ(script_->instances, 1);
+              if (prioritizeErr_) return fail(*prioritizeErr_);
+              return {};
             }}) {}
 
   vln::Status connect(std::vector<std::string>* said = nullptr, const Context& ctx = background()) {
@@ -150,6 +158,8 @@ class NebulaTest : public ::testing::Test {
   std::shared_ptr<Script> script_;
   std::atomic<int> prepares_{0};
   std::optional<Error> prepareErr_;
+  std::vector<std::string> prioritized_;  // under script_->mu
+  std::optional<Error> prioritizeErr_;
   Nebula net_;
 };
 
@@ -159,7 +169,7 @@ TEST_F(NebulaTest, PublicKeyIs44CharactersOf32Bytes) {
   auto raw = base64Decode(k);
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->size(), 32u);
-  EXPECT_NE(Nebula(Nebula::Deps{std::make_shared<ScriptedEngine>(script_), {}, nullptr, {}}).PublicKey(), k);
+  EXPECT_NE(Nebula(Nebula::Deps{std::make_shared<ScriptedEngine>(script_), {}, nullptr, {}, {}}).PublicKey(), k);
 }
 
 TEST_F(NebulaTest, ConnectsThroughEveryStepWhenTheLighthouseAnswers) {
@@ -176,6 +186,8 @@ TEST_F(NebulaTest, ConnectsThroughEveryStepWhenTheLighthouseAnswers) {
   EXPECT_NE(doc.find("'203.0.113.5:4242'"), std::string::npos) << doc;
   EXPECT_NE(doc.find("'192.0.2.1:4242'"), std::string::npos);
   EXPECT_NE(doc.find("dev: 'LangVelmora'"), std::string::npos);
+  // The adapter the document names is the one put first.
+  EXPECT_EQ(prioritized_, std::vector<std::string>{"LangVelmora"});
   auto st = net_.State(background());
   EXPECT_EQ(st, (Status{true, "nebula", "aoe1-vn1", "10.77.1.10", "Kết nối trực tiếp (chưa có người chơi nào)"}));
   // A second Connect replaces the first engine.
@@ -227,6 +239,17 @@ TEST_F(NebulaTest, EngineFailuresCarryTheirTexts) {
     EXPECT_EQ(instances(), 0);
     EXPECT_FALSE(net_.State(background()).Connected);
   }
+  // An adapter that cannot be put first stops the engine that made it.
+  script_->loadErr = script_->createErr = script_->startErr = std::nullopt;
+  script_->lighthouse(true);
+  prioritizeErr_ = Error("không tìm thấy card mạng 'LangVelmora'");
+  const int stopsBefore = script_->stops;
+  auto r = connect();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "không tìm thấy card mạng 'LangVelmora'");
+  EXPECT_EQ(instances(), 0);
+  EXPECT_EQ(script_->stops, stopsBefore + 1);
+  EXPECT_FALSE(net_.State(background()).Connected);
 }
 
 TEST_F(NebulaTest, ALighthouseThatNeverAnswersFailsAfterTwentySeconds) {

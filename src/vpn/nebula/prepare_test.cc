@@ -19,6 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The engine's file name and the search path's separator, as the system
+// spells them.
+#ifdef _WIN32
+constexpr const char* kEngine = "nebula.exe";
+constexpr const char* kSep = ";";
+#else
+constexpr const char* kEngine = "nebula";
+constexpr const char* kSep = ":";
+#endif
+
 void put(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "engine";
@@ -31,13 +41,13 @@ class PrepareTest : public ::testing::Test {
     fs::create_directories(program_);
     put(t_.path() / "tun");
     host_.programDir = program_;
-    host_.searchPath = (t_.path() / "a").string() + ":" + (t_.path() / "b").string();
+    host_.searchPath = (t_.path() / "a").string() + kSep + (t_.path() / "b").string();
     host_.tunDevice = t_.path() / "tun";
     host_.hasNetAdmin = [this](const fs::path& p) { return capable_.count(p) > 0; };
     host_.canRun = [this](const fs::path& p) { return !closed_.count(p); };
   }
 
-  fs::path beside() const { return program_ / "dist" / "nebula" / "nebula"; }
+  fs::path beside() const { return program_ / "dist" / "nebula" / kEngine; }
 
   vln::testing::TempDir t_;
   fs::path program_;
@@ -51,23 +61,27 @@ TEST_F(PrepareTest, FindsTheEngineBesideTheProgramFirstThenOnTheSearchPath) {
   EXPECT_EQ(none.error().text(),
             "không tìm thấy chương trình mạng nebula (thư mục dist/nebula hoặc gói nebula). Hãy cài lại Zera Velmora");
 
-  put(t_.path() / "b" / "nebula");
-  EXPECT_EQ(findEngine(host_).value(), t_.path() / "b" / "nebula");
+  put(t_.path() / "b" / kEngine);
+  EXPECT_EQ(findEngine(host_).value(), t_.path() / "b" / kEngine);
   // An earlier folder of the search path wins, unless this user may not run
   // what is there.
-  put(t_.path() / "a" / "nebula");
-  EXPECT_EQ(findEngine(host_).value(), t_.path() / "a" / "nebula");
-  closed_.insert(t_.path() / "a" / "nebula");
-  EXPECT_EQ(findEngine(host_).value(), t_.path() / "b" / "nebula");
+  put(t_.path() / "a" / kEngine);
+  EXPECT_EQ(findEngine(host_).value(), t_.path() / "a" / kEngine);
+  closed_.insert(t_.path() / "a" / kEngine);
+  EXPECT_EQ(findEngine(host_).value(), t_.path() / "b" / kEngine);
   // A folder named like the program is not the program.
   fs::create_directories(beside());
-  EXPECT_EQ(findEngine(host_).value(), t_.path() / "b" / "nebula");
+  EXPECT_EQ(findEngine(host_).value(), t_.path() / "b" / kEngine);
   fs::remove(beside());
   put(beside());
   EXPECT_EQ(findEngine(host_).value(), beside());
 }
 
 TEST_F(PrepareTest, SaysWhatIsMissingForTheAdapter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tun device and the engine's capability are Linux's; on Windows the engine makes its adapter "
+                  "through the Wintun library the program carries (WintunWindows)";
+#endif
   put(beside());
   // Neither this process nor the engine may create an adapter: the one
   // command that grants it, naming the engine found.
