@@ -1,11 +1,25 @@
 // A private temporary folder for one test, removed with everything in it.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
 namespace vln::testing {
+
+// Where the tests' temporary folders go: VLN_TEST_TEMP when it is set (the
+// full-disk tests run with it on a small volume of their own, see
+// fsizelimit.h), else the system's temporary folder. (Wine sets TEMP and TMP
+// from its registry, so they cannot carry this.)
+inline std::filesystem::path testTempBase() {
+#ifdef _WIN32
+  if (const wchar_t* v = ::_wgetenv(L"VLN_TEST_TEMP"); v && *v) return std::filesystem::path(v);
+#else
+  if (const char* v = std::getenv("VLN_TEST_TEMP"); v && *v) return std::filesystem::path(v);
+#endif
+  return std::filesystem::temp_directory_path();
+}
 
 class TempDir {
  public:
@@ -13,7 +27,7 @@ class TempDir {
   // create_directory makes it only when no such folder exists, so two tests
   // (or two runs) never share one.
   TempDir() {
-    auto base = std::filesystem::temp_directory_path();
+    auto base = testTempBase();
     std::random_device seed;
     std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ seed());
     const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";

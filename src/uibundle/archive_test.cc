@@ -267,9 +267,7 @@ TEST_F(ArchiveTest, EntryLargerThanDeclaredIsRefused) {
 }
 
 TEST_F(ArchiveTest, FullDiskLeavesTheOldFolderIntact) {
-#ifdef _WIN32
-  GTEST_SKIP() << vln::testing::kNoFileSizeLimit;
-#else
+  if (auto why = vln::testing::FileSizeLimit::unavailable()) GTEST_SKIP() << *why;
   Parts p;
   p.files.emplace_back("big.bin", std::string(2 << 20, 'b'));
   auto b = open(write(p));
@@ -288,7 +286,6 @@ TEST_F(ArchiveTest, FullDiskLeavesTheOldFolderIntact) {
   EXPECT_THAT(st.error().text(), HasSubstr("big.bin"));
   EXPECT_EQ(files::readFile(dest / "index.html").value(), "old page");
   EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".part")));
-#endif
 }
 
 TEST_F(ArchiveTest, UnreadableArchive) {

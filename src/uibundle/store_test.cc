@@ -263,18 +263,18 @@ TEST_F(StoreTest, InstallWrapsBundleFaultsOnly) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "gói giao diện không hợp lệ: chữ ký gói giao diện không hợp lệ");
 
-  // A local fault (a full disk, here a file-size limit) is not the bundle's.
-  // (Windows has no such limit: the rest of the test runs there.)
-#ifndef _WIN32
-  Status local;
-  {
-    vln::testing::FileSizeLimit full(4);
-    local = m->Install(zip, "0.1.7", sha);
+  // A local fault (a full disk) is not the bundle's. (Where the full-disk
+  // stand-in is unavailable, the rest of the test runs.)
+  if (!vln::testing::FileSizeLimit::unavailable()) {
+    Status local;
+    {
+      vln::testing::FileSizeLimit full(4);
+      local = m->Install(zip, "0.1.7", sha);
+    }
+    ASSERT_FALSE(local.has_value());
+    EXPECT_FALSE(errors::is(local.error(), ErrInvalidBundle)) << local.error().text();
+    EXPECT_FALSE(m->Installed("0.1.7", sha));
   }
-  ASSERT_FALSE(local.has_value());
-  EXPECT_FALSE(errors::is(local.error(), ErrInvalidBundle)) << local.error().text();
-  EXPECT_FALSE(m->Installed("0.1.7", sha));
-#endif
 
   ASSERT_TRUE(m->Install(zip, "0.1.7", sha).has_value());
   EXPECT_TRUE(m->Installed("0.1.7", sha));

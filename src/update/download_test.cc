@@ -151,9 +151,7 @@ TEST_F(DownloadTest, RedirectsUpToTen) {
 }
 
 TEST_F(DownloadTest, FullDiskLeavesNoPartialFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << vln::testing::kNoFileSizeLimit;
-#else
+  if (auto why = vln::testing::FileSizeLimit::unavailable()) GTEST_SKIP() << *why;
   ASSERT_TRUE(files::makeDirs(dest().parent_path()));
   ASSERT_TRUE(files::writeAtomic(dest(), "old"));
   std::string url = server.url() + "/file";
@@ -166,7 +164,6 @@ TEST_F(DownloadTest, FullDiskLeavesNoPartialFile) {
   EXPECT_EQ(st.error().text().rfind("tải " + url + " bị gián đoạn: ", 0), 0u) << st.error().text();
   EXPECT_EQ(files::readFile(dest()).value(), "old");
   EXPECT_FALSE(fs::exists(part()));
-#endif
 }
 
 TEST_F(DownloadTest, TlsWithTrustedCertificate) {
