@@ -181,7 +181,7 @@ int run(int rounds) {
     threads.push_back(std::make_unique<NsThread>(lab.ns(i)));
     auto engine = vln::vpn::nebula::processEngine(
         vln::vpn::nebula::ProcessEngineOptions{.program = {}, .runtimeRoot = runtime[i], .logSink = {}, .readyTimeout = 15s});
-    nets.push_back(std::make_unique<vln::vpn::nebula::Nebula>(vln::vpn::nebula::Nebula::Deps{engine, {}, nullptr, {}}));
+    nets.push_back(std::make_unique<vln::vpn::nebula::Nebula>(vln::vpn::nebula::Nebula::Deps{engine, {}, nullptr, {}, {}}));
     vln::api::Client api;
     std::string token;
     api.BaseURL = [&] { return base; };

@@ -12,15 +12,9 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(VLN_SRC ${CMAKE_SOURCE_DIR}/src)
 set(VLN_HELPER ${CMAKE_SOURCE_DIR}/helper)
 
-# fmt and nlohmann/json are header-only: the host's copies through a folder
-# that holds only those two.
-set(VLN_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${VLN_HOST_HEADERS})
-foreach(lib fmt nlohmann)
-  if(NOT EXISTS ${VLN_HOST_HEADERS}/${lib})
-    file(CREATE_LINK /usr/include/${lib} ${VLN_HOST_HEADERS}/${lib} SYMBOLIC)
-  endif()
-endforeach()
+# fmt and nlohmann/json are header-only (cmake/windows-libs.cmake).
+include(${CMAKE_SOURCE_DIR}/cmake/windows-libs.cmake)
+vln_header_only_dir(VLN_HOST_HEADERS fmt nlohmann)
 
 set(VLN_WINDOWS_DEFINES UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 
@@ -76,16 +70,7 @@ target_compile_definitions(vln_testgame PRIVATE ${VLN_WINDOWS_DEFINES})
 target_link_options(vln_testgame PRIVATE -municode)
 target_link_libraries(vln_testgame PRIVATE user32 gdi32)
 
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-foreach(t gtest gtest_main)
-  get_target_property(opts ${t} COMPILE_OPTIONS)
-  if(opts)
-    list(REMOVE_ITEM opts -Werror)
-    set_target_properties(${t} PROPERTIES COMPILE_OPTIONS "${opts}")
-  endif()
-endforeach()
+vln_googletest(OFF)
 
 # The helper's tests under Wine: they start vln-lobby.exe as a player's
 # client does and read the registry back with reg.exe.

@@ -26,24 +26,64 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 set(VLN_SRC ${CMAKE_SOURCE_DIR}/src)
 
-set(VLN_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${VLN_HOST_HEADERS})
-foreach(lib fmt nlohmann boost)
-  if(NOT EXISTS ${VLN_HOST_HEADERS}/${lib})
-    file(CREATE_LINK /usr/include/${lib} ${VLN_HOST_HEADERS}/${lib} SYMBOLIC)
+include(${CMAKE_SOURCE_DIR}/cmake/windows-libs.cmake)
+vln_header_only_dir(VLN_HOST_HEADERS fmt nlohmann boost)
+# The compiled libraries: the static builds of scripts/mingw-deps and zlib
+# from Debian's MinGW package, or those of VLN_LIBRARY_PREFIX.
+if(VLN_LIBRARY_PREFIX)
+  set(VLN_MINGW_DEPS ${VLN_LIBRARY_PREFIX})
+  set(VLN_ZLIB ${VLN_LIBRARY_PREFIX}/lib/libz.a)
+  foreach(f lib/libcrypto.a lib/libssl.a lib/libcurl.a lib/libzip.a lib/libssh.a lib/libz.a)
+    if(NOT EXISTS ${VLN_LIBRARY_PREFIX}/${f})
+      message(FATAL_ERROR "VLN_LIBRARY_PREFIX: no ${f} in ${VLN_LIBRARY_PREFIX} (docs/windows.md lists the packages)")
+    endif()
+  endforeach()
+  # A prefix's static libraries were built with whatever optional back ends
+  # its packager chose (curl with HTTP/2, brotli, zstd, IDN ...); their
+  # pkg-config files name what each needs besides itself.
+  find_package(PkgConfig REQUIRED)
+  foreach(pc libcrypto libssl libcurl libzip libssh)
+    string(TOUPPER ${pc} up)
+    pkg_check_modules(VLN_PC_${up} REQUIRED ${pc})
+  endforeach()
+  # vln_static_needs(OUT PC SELF...): what the pkg-config module PC links
+  # statically besides the libraries SELF (which come as the targets below),
+  # as link items.
+  function(vln_static_needs out pc)
+    set(items "")
+    foreach(item ${VLN_PC_${pc}_STATIC_LDFLAGS})
+      set(keep TRUE)
+      foreach(self ${ARGN})
+        if(item STREQUAL "-l${self}" OR item MATCHES "/lib${self}\\.a$")
+          set(keep FALSE)
+        endif()
+      endforeach()
+      if(keep)
+        list(APPEND items ${item})
+      endif()
+    endforeach()
+    set(${out} "${items}" PARENT_SCOPE)
+  endfunction()
+  vln_static_needs(VLN_CRYPTO_NEEDS LIBCRYPTO crypto)
+  vln_static_needs(VLN_CURL_NEEDS LIBCURL curl ssl crypto)
+  vln_static_needs(VLN_ZIP_NEEDS LIBZIP zip)
+  vln_static_needs(VLN_SSH_NEEDS LIBSSH ssh ssl crypto)
+else()
+  # The static libraries of scripts/mingw-deps, found by its key unless given.
+  set(VLN_MINGW_DEPS "" CACHE PATH "Folder of the static MinGW libraries (scripts/mingw-deps prints it)")
+  if(NOT VLN_MINGW_DEPS)
+    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/mingw-deps --key
+      OUTPUT_VARIABLE VLN_MINGW_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
   endif()
-endforeach()
-
-# The static libraries of scripts/mingw-deps, found by its key unless given.
-set(VLN_MINGW_DEPS "" CACHE PATH "Folder of the static MinGW libraries (scripts/mingw-deps prints it)")
-if(NOT VLN_MINGW_DEPS)
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/mingw-deps --key
-    OUTPUT_VARIABLE VLN_MINGW_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT EXISTS "${VLN_MINGW_DEPS}/.done")
+    message(FATAL_ERROR "The Windows libraries are not built (${VLN_MINGW_DEPS}): run scripts/mingw-deps")
+  endif()
+  set(VLN_ZLIB /usr/${VLN_MINGW_TRIPLE}/lib/libz.a)
+  set(VLN_CRYPTO_NEEDS "")
+  set(VLN_CURL_NEEDS "")
+  set(VLN_ZIP_NEEDS "")
+  set(VLN_SSH_NEEDS "")
 endif()
-if(NOT EXISTS "${VLN_MINGW_DEPS}/.done")
-  message(FATAL_ERROR "The Windows libraries are not built (${VLN_MINGW_DEPS}): run scripts/mingw-deps")
-endif()
-set(VLN_ZLIB /usr/${VLN_MINGW_TRIPLE}/lib/libz.a)
 # vln_import(NAME FILE DEFINES LIBS): an imported static library of that
 # folder with the definitions its users compile with and what it links.
 function(vln_import name file defines libs)
@@ -55,11 +95,12 @@ function(vln_import name file defines libs)
     INTERFACE_COMPILE_DEFINITIONS "${defines}"
     INTERFACE_LINK_LIBRARIES "${libs}")
 endfunction()
-vln_import(vln_openssl_crypto ${VLN_MINGW_DEPS}/lib/libcrypto.a "" "ws2_32;crypt32;advapi32;user32;bcrypt")
+vln_import(vln_openssl_crypto ${VLN_MINGW_DEPS}/lib/libcrypto.a "" "ws2_32;crypt32;advapi32;user32;bcrypt;${VLN_CRYPTO_NEEDS}")
 vln_import(vln_openssl ${VLN_MINGW_DEPS}/lib/libssl.a "" "vln_openssl_crypto")
-vln_import(vln_curl ${VLN_MINGW_DEPS}/lib/libcurl.a "CURL_STATICLIB" "vln_openssl;${VLN_ZLIB};ws2_32;crypt32;bcrypt;advapi32")
-vln_import(vln_libzip ${VLN_MINGW_DEPS}/lib/libzip.a "ZIP_STATIC" "${VLN_ZLIB};bcrypt;advapi32")
-vln_import(vln_libssh ${VLN_MINGW_DEPS}/lib/libssh.a "LIBSSH_STATIC" "vln_openssl;ws2_32;iphlpapi")
+vln_import(vln_curl ${VLN_MINGW_DEPS}/lib/libcurl.a "CURL_STATICLIB"
+  "vln_openssl;${VLN_CURL_NEEDS};${VLN_ZLIB};ws2_32;crypt32;bcrypt;advapi32")
+vln_import(vln_libzip ${VLN_MINGW_DEPS}/lib/libzip.a "ZIP_STATIC" "${VLN_ZIP_NEEDS};${VLN_ZLIB};bcrypt;advapi32")
+vln_import(vln_libssh ${VLN_MINGW_DEPS}/lib/libssh.a "LIBSSH_STATIC" "vln_openssl;${VLN_SSH_NEEDS};ws2_32;iphlpapi")
 
 add_library(vln_base STATIC
   ${VLN_SRC}/base/crypto.cc
@@ -202,18 +243,7 @@ add_library(vln_testserver STATIC ${CMAKE_SOURCE_DIR}/tests/testserver/testserve
 target_include_directories(vln_testserver PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(vln_testserver PUBLIC vln_base PRIVATE vln_openssl mswsock)
 
-# GoogleTest from the Debian source package; the project's warning flags do
-# not apply to code that is not ours.
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-foreach(t gtest gtest_main gmock gmock_main)
-  get_target_property(opts ${t} COMPILE_OPTIONS)
-  if(opts)
-    list(REMOVE_ITEM opts -Werror)
-    set_target_properties(${t} PROPERTIES COMPILE_OPTIONS "${opts}")
-  endif()
-endforeach()
+vln_googletest(ON)
 
 # The child program that the tests start; -municode gives it wmain, so its
 # arguments arrive as the C runtime splits the UTF-16 command line.

@@ -75,7 +75,7 @@ class NebulaProviderTest : public DevServerTest {
     if (!nets_[i]) {
       auto engine = vpn::nebula::processEngine(vpn::nebula::ProcessEngineOptions{
           .program = {}, .runtimeRoot = runtime(), .logSink = {}, .readyTimeout = 15s});
-      nets_[i] = std::make_unique<Nebula>(Nebula::Deps{engine, {}, clock, {}});
+      nets_[i] = std::make_unique<Nebula>(Nebula::Deps{engine, {}, clock, {}, {}});
     }
     return *nets_[i];
   }
