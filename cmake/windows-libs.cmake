@@ -9,6 +9,11 @@
 # headers, pkg-config files and GoogleTest's CMake package: MSYS2's /ucrt64
 # for the client, /mingw32 for the 32-bit helper (docs/windows.md).
 set(VLN_LIBRARY_PREFIX "" CACHE PATH "A MinGW prefix with every library, its headers and pkg-config files (MSYS2's /ucrt64)")
+if(VLN_LIBRARY_PREFIX)
+  # A cross build confines find_package to its root paths; the prefix is
+  # one of them then (a build on Windows has none).
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VLN_LIBRARY_PREFIX})
+endif()
 
 # vln_header_only_dir(OUT LIB...): a folder to add as a system include
 # folder that holds the header-only libraries LIB.
