@@ -312,6 +312,8 @@ foreach(prog core net)
   add_executable(${prog}_tests ${VLN_${upper}_TESTS})
   target_link_libraries(${prog}_tests PRIVATE vln_app vln_shell vln_testserver vln_libzip vln_curl vln_openssl
     GTest::gtest GTest::gmock GTest::gtest_main)
+  # The updater's tests offer the child program as the client's new build.
+  add_dependencies(${prog}_tests vln_testchild)
   add_test(NAME ${prog}_tests COMMAND ${prog}_tests --gtest_color=no)
   set_tests_properties(${prog}_tests PROPERTIES
     LABELS windows

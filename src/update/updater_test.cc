@@ -472,15 +472,25 @@ TEST_F(UpdaterTest, ConcurrentStagingsDownloadOnce) {
 // its folder.
 TEST_F(UpdaterTest, RealProgramIsExchangedAndStarted) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the stand-in programs here are shell scripts, which Windows cannot start";
+  // The new program is the platform tests' child program, which, started
+  // with "--updated", writes "new --updated" into "ran" of its folder as
+  // the script below does. The old one is never started here.
+  program = dir.path() / "ZeraVelmora.exe";
+  const std::string oldProgram = "old program";
+  auto child = files::readFile(platform::programPath().value().parent_path() / "vln_testchild.exe");
+  ASSERT_TRUE(child) << child.error().text();
+  const std::string newProgram = *child;
+#else
+  const std::string oldProgram = "#!/bin/sh\necho old >ran\n";
+  const std::string newProgram = "#!/bin/sh\necho \"new $1\" >ran.tmp && mv ran.tmp ran\n";
 #endif
   for (bool immediate : {false, true}) {
     SCOPED_TRACE(immediate ? "immediate" : "staged");
     fs::remove(dir.path() / "ran");
     fs::remove(with(program, ".old"));
-    write(program, "#!/bin/sh\necho old >ran\n");
+    write(program, oldProgram);
     fs::permissions(program, fs::perms(0700));  // the running program as installed
-    newFile = "#!/bin/sh\necho \"new $1\" >ran.tmp && mv ran.tmp ran\n";
+    newFile = newProgram;
     digest = crypto::sha256Hex(newFile);
     System s = System::real();
     s.reportedPath = [this]() -> Result<fs::path> { return program; };
@@ -499,8 +509,10 @@ TEST_F(UpdaterTest, RealProgramIsExchangedAndStarted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(read(dir.path() / "ran"), "new --updated\n");
-    EXPECT_EQ(read(with(program, ".old")), "#!/bin/sh\necho old >ran\n");
+    EXPECT_EQ(read(with(program, ".old")), oldProgram);
+#ifndef _WIN32
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
+#endif
     u.Cleanup();
     EXPECT_FALSE(fs::exists(with(program, ".old")));
   }

@@ -26,6 +26,9 @@
 //                       it was started with (when STARTF_USESHOWWINDOW)
 //   touch NAME ARG...   writes the arguments, one per line, into the file
 //                       NAME of the current folder (for detached starts)
+//   --updated           as the client is started after its update: writes
+//                       "new --updated" and a newline into the file "ran"
+//                       of the current folder (the updater's tests)
 //   cp437               prints "Zugriff verweigert: \x82 \x81 \xb0", bytes
 //                       of the OEM code page, then exits with code 1
 #include <windows.h>
@@ -98,6 +101,18 @@ int spawnSleeper(const std::wstring& exe) {
   return 0;
 }
 
+// Writes body into the file name of the current folder, renamed into place
+// so that a reader never sees half the content.
+int writeInPlace(const std::wstring& name, const std::string& body) {
+  const std::wstring tmp = name + L".tmp";
+  HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 5;
+  DWORD written = 0;
+  WriteFile(f, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
+  CloseHandle(f);
+  return MoveFileExW(tmp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 6;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -130,15 +145,9 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"touch" && argc > 2) {
     std::string body;
     for (int i = 3; i < argc; ++i) body += narrow(argv[i]) + "\n";
-    HANDLE f = CreateFileW((argv[2] + std::wstring(L".tmp")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return 5;
-    DWORD written = 0;
-    WriteFile(f, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
-    CloseHandle(f);
-    // Renamed into place so a reader never sees half the content.
-    return MoveFileExW((argv[2] + std::wstring(L".tmp")).c_str(), argv[2], MOVEFILE_REPLACE_EXISTING) ? 0 : 6;
+    return writeInPlace(argv[2], body);
   }
+  if (mode == L"--updated") return writeInPlace(L"ran", "new --updated\n");
   if (mode == L"sleep") {
     out("sleeping\n");
     Sleep(kSleepLimitMs);
