@@ -15,6 +15,9 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "platform/platform.h"
+#ifdef _WIN32
+#include "platform/windows/testutil.h"
+#endif
 #include "testing/crashsim.h"
 #include "testing/filemode.h"
 #include "testing/tempdir.h"
@@ -477,7 +480,7 @@ TEST_F(UpdaterTest, RealProgramIsExchangedAndStarted) {
   // the script below does. The old one is never started here.
   program = dir.path() / "ZeraVelmora.exe";
   const std::string oldProgram = "old program";
-  auto child = files::readFile(platform::programPath().value().parent_path() / "vln_testchild.exe");
+  auto child = files::readFile(platform::testing::childExe());
   ASSERT_TRUE(child) << child.error().text();
   const std::string newProgram = *child;
 #else

@@ -1,11 +1,6 @@
 // The virtual adapters' address and priority as the Windows client sets
 // them: the adapter found by its name among the system's, then netsh (the
 // stand-in first on PATH records what it was asked).
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,7 +9,7 @@
 #include "base/context.h"
 #include "base/quote.h"
 #include "game/faketools_testing.h"
-#include "platform/windows/winutil.h"
+#include "platform/windows/testutil.h"
 #include "testing/tempdir.h"
 #include "vpn/nebula/nebula.h"
 #include "vpn/softether/softether.h"
@@ -24,22 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Adapter {
-  std::string description, friendlyName;
-  unsigned index;
-};
-
-// An adapter with IPv4 as the system lists it, read here independently of
-// the code under test.
-std::optional<Adapter> someAdapter() {
-  ULONG size = 64 * 1024;
-  std::vector<unsigned char> buf(size);
-  if (GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_ALL_INTERFACES, nullptr,
-                           reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size) != NO_ERROR) {
-    return std::nullopt;
-  }
-  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
-    if (a->IfIndex != 0) return Adapter{platform::win::narrow(a->Description), platform::win::narrow(a->FriendlyName), a->IfIndex};
+// An adapter with IPv4 as the system lists it.
+std::optional<platform::testing::Adapter> someAdapter() {
+  for (const auto& a : platform::testing::systemAdapters(AF_INET)) {
+    if (a.index != 0) return a;
   }
   return std::nullopt;
 }

@@ -1,7 +1,9 @@
 // Shared pieces of the Windows platform tests: the child program beside the
-// test program, and running it to the end.
+// test program, running it to the end, and the system's network adapters.
 #pragma once
 
+#include <winsock2.h>
+#include <iphlpapi.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,27 @@ inline std::string unhex(const std::string& h) {
   std::string s;
   for (size_t i = 0; i + 1 < h.size(); i += 2) s += static_cast<char>(val(h[i]) * 16 + val(h[i + 1]));
   return s;
+}
+
+struct Adapter {
+  std::string description, friendlyName;
+  unsigned index;
+};
+
+// The adapters with addresses of the family (AF_INET, or AF_UNSPEC for any)
+// as the system lists them, read here independently of the code under test.
+inline std::vector<Adapter> systemAdapters(ULONG family = AF_UNSPEC) {
+  ULONG size = 64 * 1024;
+  std::vector<unsigned char> buf(size);
+  std::vector<Adapter> out;
+  if (GetAdaptersAddresses(family, GAA_FLAG_INCLUDE_ALL_INTERFACES, nullptr,
+                           reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size) != NO_ERROR) {
+    return out;
+  }
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    out.push_back({win::narrow(a->Description), win::narrow(a->FriendlyName), a->IfIndex});
+  }
+  return out;
 }
 
 // A name no earlier run of the tests (nor a parallel one) has used.
