@@ -363,3 +363,32 @@ foreach(prog app game)
     LABELS windows
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 endforeach()
+
+# The client program: the same start-up as on Linux (src/main.cc) with the
+# WebView2 window of src/shell/webview2, a windowed program (no console)
+# whose resources carry its manifest, version record and icon.
+enable_language(RC)
+set(VLN_WV2 ${VLN_SRC}/shell/webview2)
+# The icon is the page's emblem (pixel art) enlarged without smoothing, as
+# the Linux package's icons are.
+find_program(VLN_CONVERT NAMES convert magick)
+if(NOT VLN_CONVERT)
+  message(FATAL_ERROR "The program's icon is drawn with ImageMagick's convert (Debian: imagemagick; MSYS2: mingw-w64-ucrt-x86_64-imagemagick)")
+endif()
+set(VLN_ICON ${VLN_GENERATED}/zera-velmora.ico)
+add_custom_command(OUTPUT ${VLN_ICON}
+  COMMAND ${VLN_CONVERT} ${CMAKE_SOURCE_DIR}/web/img/emblem.png -filter point -define icon:auto-resize=256,64,48,32,16 ${VLN_ICON}
+  DEPENDS ${CMAKE_SOURCE_DIR}/web/img/emblem.png VERBATIM)
+set(VLN_MANIFEST ${VLN_GENERATED}/zera-velmora.manifest)
+configure_file(${VLN_WV2}/zera-velmora.manifest.in ${VLN_MANIFEST} @ONLY)
+string(REPLACE "." "," VLN_VERSION_COMMAS "${VLN_VERSION}")
+configure_file(${VLN_WV2}/resources.rc.in ${VLN_GENERATED}/resources.rc @ONLY)
+set_source_files_properties(${VLN_GENERATED}/resources.rc PROPERTIES OBJECT_DEPENDS "${VLN_ICON};${VLN_MANIFEST}")
+add_library(vln_wv2shell STATIC ${VLN_WV2}/window.cc ${VLN_WV2}/runtime.cc ${VLN_WV2}/system.cc)
+target_link_libraries(vln_wv2shell PUBLIC vln_shell vln_config ole32 oleaut32 shlwapi shell32 user32 gdi32 uuid)
+add_executable(zera-velmora WIN32 ${VLN_SRC}/main.cc ${VLN_GENERATED}/resources.rc)
+target_link_libraries(zera-velmora PRIVATE vln_wv2shell vln_page vln_app vln_lobby)
+# The runtime's discovery and the program file's resources are tested with
+# the platform layer's tests; the program is built beside them.
+target_link_libraries(windows_tests PRIVATE vln_wv2shell version)
+add_dependencies(windows_tests zera-velmora)

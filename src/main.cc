@@ -1,6 +1,7 @@
 // Zera Velmora: start-up of the client program. The order matters: the
 // files lock decides who owns the log, the staged update and the UI
 // bundles; a staged update is installed before any window exists.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,12 +12,13 @@
 #include "config/buildinfo.h"
 #include "config/config.h"
 #include "platform/platform.h"
-#include "shell/gtk/window.h"
 #include "shell/page.h"
+#include "shell/window.h"
 #include "uibundle/store.h"
 
 int main() {
   using namespace vln;
+  const auto started = std::chrono::steady_clock::now();
   const bool first = platform::firstInstance("LangVelmora-files-7f3c");
 
   const auto dir = config::Dir();
@@ -62,13 +64,17 @@ int main() {
   }
 
   app::Bindings bindings(application);
+  // The program's own start-up work, before the window and its web view
+  // are asked for (bench/startup reads this line).
+  log::printf("start-up: {} us before the window",
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
   shell::WindowOptions options;
   options.title = std::string("Zera Velmora ") + buildinfo::Version;
   options.files = files;
   if (auto st = shell::runWindow(options, application, bindings); !st) {
     log::line(st.error().text());
     log::closeFile();
-    return 1;
+    return errors::is(st.error(), shell::errNoWebView()) ? 2 : 1;
   }
   if (application.gameRunningNow()) {
     // The window is closed and the channel left; the game and its helper

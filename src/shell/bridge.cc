@@ -3,10 +3,11 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "shell/window.h"
 
 namespace vln::shell {
 
-std::string pageScript(std::string_view post, const std::vector<std::string>& methods) {
+std::string pageScript(std::string_view post, const std::vector<std::string>& methods, std::string_view listen) {
   std::string s = R"JS((() => {
   'use strict';
   if (window.vln) return;
@@ -58,8 +59,13 @@ std::string pageScript(std::string_view post, const std::vector<std::string>& me
   };
   Object.defineProperty(window, '__vlnDeliver', { value: deliver });
   Object.defineProperty(window, 'vln', { value: Object.freeze({ app, on }) });
-})();
 )JS";
+  if (!listen.empty()) {
+    s += "  (";
+    s += listen;
+    s += ")(deliver);\n";
+  }
+  s += "})();\n";
   return s;
 }
 
@@ -112,6 +118,55 @@ PageResponse servePage(const PageFiles& files, std::string_view name) {
   r.headers.emplace_back("Cache-Control", "no-store");
   r.headers.emplace_back("Content-Security-Policy", kPageCSP);
   return r;
+}
+
+const Error& errNoWebView() {
+  static const Error e = errors::New("window: the system has no usable web view");
+  return e;
+}
+
+PageResponse refusedPage() {
+  return PageResponse{403,
+                      "text/plain; charset=utf-8",
+                      "forbidden\n",
+                      {{"Cache-Control", "no-store"}, {"Content-Security-Policy", kPageCSP}}};
+}
+
+std::optional<std::string> pageFileName(std::string_view uri) {
+  if (!ownPage(uri)) return std::nullopt;
+  std::string_view path = uri.substr(std::string_view(kPageOrigin).size());
+  if (auto end = path.find_first_of("?#"); end != std::string_view::npos) path = path.substr(0, end);
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string name;
+  for (size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%') {
+      if (i + 2 >= path.size()) return std::nullopt;
+      const int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\\' || c == '\0' || c == ':') return std::nullopt;
+    name += c;
+  }
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  // Every segment a plain name: nothing climbs, nothing is empty inside.
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view seg = std::string_view(name).substr(start, end - start);
+    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
+    start = end + 1;
+  }
+  if (!name.empty() && name.back() == '/') return std::nullopt;
+  return name;
 }
 
 bool ownPage(std::string_view uri) {

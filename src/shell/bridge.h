@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,12 @@ namespace vln::shell {
 // the program answers by calling window.__vlnDeliver(text). methods are the
 // bound method names: window.vln.app has exactly these, so the page can tell
 // what this program offers (`typeof app.X === 'function'`) and never shows a
-// control whose call would fail as "unknown method".
-std::string pageScript(std::string_view post, const std::vector<std::string>& methods);
+// control whose call would fail as "unknown method". listen, when given, is
+// a JavaScript expression for a function that is handed the deliver
+// function once and subscribes it to the program's messages (a web view
+// that posts messages to the page instead of running script in it).
+std::string pageScript(std::string_view post, const std::vector<std::string>& methods,
+                       std::string_view listen = {});
 
 // A JavaScript statement that hands one message to the page.
 std::string deliverScript(const Json& message);
@@ -46,8 +51,15 @@ class Bridge {
   Send send_;
 };
 
-// Only our own page may call the program or be shown in the window.
+// Only our own page may call the program or be shown in the window. On
+// Windows the web view serves it under an https address whose host can
+// never resolve (".invalid" is reserved for that), answered by the
+// program's own resource handler; on Linux under our own URI scheme.
+#ifdef _WIN32
+constexpr const char* kPageOrigin = "https://app.zeravelmora.invalid";
+#else
 constexpr const char* kPageOrigin = "vln://app";
+#endif
 bool ownPage(std::string_view uri);
 
 // The Content-Type of a page file by its extension.
@@ -74,6 +86,14 @@ struct PageResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 using PageFiles = std::function<Result<std::string>(std::string_view)>;
+// The page file an address of our own page names: its path below the
+// origin with percent escapes decoded, without query or fragment. None when
+// the address is not our page's, or when its path could climb out of the
+// page's root or is not a plain file name (a "." or ".." segment, a
+// backslash, a NUL, a drive letter): such a request is refused.
+std::optional<std::string> pageFileName(std::string_view uri);
+// The answer to a refused request: 403, no-store, the page's policy.
+PageResponse refusedPage();
 // name: the slash-separated path below the page's root ("" = index.html).
 PageResponse servePage(const PageFiles& files, std::string_view name);
 

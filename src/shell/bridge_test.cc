@@ -101,12 +101,50 @@ TEST(DeliverScript, PassesTheMessageAsAStringLiteral) {
   EXPECT_EQ(Json::parse(literal.get<std::string>()), m);
 }
 
-TEST(OwnPage, OnlyOurScheme) {
-  for (const char* ok : {"vln://app/index.html", "vln://app", "vln://app/modules/chat.js?x=1"}) EXPECT_TRUE(ownPage(ok));
-  for (const char* no : {"vln://apple/index.html", "https://example.org/", "about:blank", "vln://app.evil/",
-                         "file:///etc/passwd", ""}) {
+TEST(OwnPage, OnlyOurOrigin) {
+  const std::string o = kPageOrigin;
+  for (const std::string& ok : {o + "/index.html", o, o + "/modules/chat.js?x=1"}) EXPECT_TRUE(ownPage(ok)) << ok;
+  // A longer host, a host under ours, another scheme with our host.
+  const std::string host = o.substr(o.find("://") + 3);
+  for (const std::string& no : {o + "le/index.html", o + ".evil/", o + "@evil.example/", "http://" + host + "/",
+                                std::string("https://example.org/"), std::string("about:blank"),
+                                std::string("file:///etc/passwd"), std::string()}) {
     EXPECT_FALSE(ownPage(no)) << no;
   }
+}
+
+// The file an address names: decoded, below the page's root, or refused.
+TEST(PageFileName, DecodesAndRefusesWhatCouldClimb) {
+  const std::string o = kPageOrigin;
+  struct Case {
+    std::string uri;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {o, ""},
+      {o + "/", ""},
+      {o + "/index.html", "index.html"},
+      {o + "/modules/chat.js?v=2#top", "modules/chat.js"},
+      {o + "/fonts/Be%20Vietnam%20Pro.woff2", "fonts/Be Vietnam Pro.woff2"},
+      {o + "/img/%E1%BB%93.png", "img/\xE1\xBB\x93.png"},
+      // Climbing, however it is spelled, and names that are not plain.
+      {o + "/../config.json", std::nullopt},
+      {o + "/%2e%2e/config.json", std::nullopt},
+      {o + "/modules/%2E%2E%2F%2E%2E%2Fx", std::nullopt},
+      {o + "/modules/..%5c..%5cx", std::nullopt},
+      {o + "/./index.html", std::nullopt},
+      {o + "/modules//chat.js", std::nullopt},
+      {o + "/modules/", std::nullopt},
+      {o + "/C:%5cWindows%5cwin.ini", std::nullopt},
+      {o + "/a%00b", std::nullopt},
+      {o + "/bad%2", std::nullopt},
+      {o + "/bad%zz", std::nullopt},
+      // Not our page at all.
+      {"https://example.org/index.html", std::nullopt},
+      {o + ".evil/index.html", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pageFileName(c.uri), c.name) << c.uri;
+  EXPECT_EQ(refusedPage().status, 403);
 }
 
 // The page server: every answer is no-store and carries the script policy,

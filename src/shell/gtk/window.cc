@@ -1,4 +1,4 @@
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

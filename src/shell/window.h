@@ -1,6 +1,8 @@
-// The Linux window: GTK 3 with a WebKitGTK web view showing the page from
-// our own URI scheme ("vln://app/…"). It implements the shell operations
-// App uses and carries calls and events between the page and App.
+// The program's window: the page in a web view, the shell operations App
+// uses, and the calls and events between the page and App. One declaration,
+// one implementation per system, chosen by the build: gtk/ (GTK 3 with
+// WebKitGTK, the page under our own URI scheme "vln://app/…") on Linux,
+// webview2/ (Win32 with Microsoft's WebView2) on Windows.
 #pragma once
 
 #include <functional>
@@ -29,7 +31,11 @@ struct WindowOptions {
 
 // Runs the window until it is closed: creates it, calls app.startup on a
 // task of its own once the web view exists, and app.shutdown when the
-// window closes. Fails when no display can be opened.
+// window closes. Fails when no display can be opened, and with
+// errNoWebView when the system lacks the web view itself (the player has
+// been told so by the shell; the program ends with status 2).
 Status runWindow(const WindowOptions& options, app::App& app, app::Bindings& bindings);
+
+const Error& errNoWebView();
 
 }  // namespace vln::shell
