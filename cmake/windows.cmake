@@ -335,6 +335,19 @@ target_link_libraries(vln-testbridge PRIVATE vln_testbridge vln_page)
 # so that nothing else that names it fails to link.
 target_sources(vln_game PRIVATE ${VLN_SRC}/game/wine.cc)
 
+# The stand-in WebView2 runtime for running the client program under Wine
+# (tests/webview2/standin.cc, docs/windows.md): the runtime's
+# EmbeddedBrowserWebView.dll with the two exports a runtime offers its
+# loader, in a folder of its own; tests/webview2/install-standin puts it
+# into the prefix where an Evergreen runtime keeps that file.
+add_library(vln_webview2_standin SHARED ${CMAKE_SOURCE_DIR}/tests/webview2/standin.cc
+  ${CMAKE_SOURCE_DIR}/tests/webview2/standin.def)
+target_include_directories(vln_webview2_standin PRIVATE ${VLN_SRC})
+target_link_libraries(vln_webview2_standin PRIVATE user32 gdi32 ole32 shell32 uuid)
+set_target_properties(vln_webview2_standin PROPERTIES OUTPUT_NAME EmbeddedBrowserWebView PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-standin
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-standin)
+
 # The tests of the units above the core, the files the native build runs,
 # here over the Windows platform layer with the Windows stand-ins of the
 # command-line tools (testing/faketool_windows.cc): app_tests.exe (App and
