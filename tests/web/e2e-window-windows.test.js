@@ -501,7 +501,7 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
       assert.match(text, /WebView2 Runtime/);
       // Asked once; the answer (none given: No) opened nothing.
       assert.equal(text.split('\n').filter((l) => l.includes('WebView2 Runtime')).length, 1, text);
-      assert.match(r.clientLog, /window: no WebView2 runtime is registered/);
+      assert.match(r.clientLog, /^\S+ \S+ window: .*no WebView2 runtime is registered$/m);
     } finally {
       await run(INSTALL, ['install', STANDIN], { env: { ...wineEnv(), VLN_WINE: WINE } });
     }

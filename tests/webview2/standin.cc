@@ -1208,9 +1208,9 @@ class WebView final : public Com<ICoreWebView2> {
       return;
     }
     note("navigate " + utf8(uri) + " loaded " + describe(f));
-    setDocument(uri, true);
-    // The document exists: the scripts added for new documents run first,
-    // before any of its own.
+    // The new document: the scripts added for new documents run first,
+    // before any of its own; only then can the page post or hear anything.
+    source_ = uri;
     bool listens = false;
     if (settings_->scriptEnabled()) {
       for (const auto& [sid, js] : scripts_) {
@@ -1224,6 +1224,7 @@ class WebView final : public Com<ICoreWebView2> {
       note("scripts off");
     }
     listens_ = listens;
+    setDocument(uri, true);
     const bool ok = f.status / 100 == 2;
     later([self, uri, ok, id, finished] { self->navigationEnds(uri, ok, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id, finished); });
   }
@@ -1246,7 +1247,7 @@ class WebView final : public Com<ICoreWebView2> {
 
   void setDocument(const std::wstring& uri, bool loaded) {
     source_ = uri;
-    listens_ = false;
+    if (!loaded) listens_ = false;
     {
       std::lock_guard lock(page().mu);
       page().source = uri;
