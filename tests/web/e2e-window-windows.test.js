@@ -96,6 +96,25 @@ function profile() {
 }
 
 const player = { username: 'thanhtam', password: 'Mưa ngâu-2027!' };
+// Another player, who sees at the server whether the first is online.
+const observer = { username: 'baolong', password: 'Sương sớm-2028#' };
+
+/**
+ * Asks the dev server directly, as the client does.
+ * @param {string} server
+ * @param {string} route
+ * @param {{method?: string, token?: string, body?: unknown}} [opts]
+ */
+async function api(server, route, { method = 'GET', token, body } = {}) {
+  const res = await fetch(`${server}/api/v1${route}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  assert.ok(res.ok, `${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
 
 /**
  * The lines of the stand-in's log that start with word (and a space).
@@ -158,6 +177,11 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
   /** Where the recorders of the system's browser write what they were asked to open. */
   const opened = { http: '', https: '' };
   let runs = 0;
+  /** The player's channels as the server has them. */
+  /** @type {{name: string}[]} */
+  let channels = [];
+  let playerID = 0;
+  let observerToken = '';
 
   const wineEnv = () => {
     const e = { ...process.env, WINEPREFIX: PREFIX, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=', DISPLAY: display, VLN_SERVER: dev.url };
@@ -244,7 +268,12 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
   }
 
   before(async () => {
-    dev = await startDevServer(player);
+    dev = await startDevServer(player, observer);
+    const auth = await api(dev.url, '/auth/login', { method: 'POST', body: player });
+    playerID = auth.user.id;
+    channels = (await api(dev.url, '/bootstrap', { token: auth.token })).channels;
+    await api(dev.url, '/auth/logout', { method: 'POST', token: auth.token });
+    observerToken = (await api(dev.url, '/auth/login', { method: 'POST', body: observer })).token;
     work = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-window-windows-'));
 
     // A display of our own: the program opens a real window.
@@ -403,7 +432,11 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     const login = a.get(4);
     assert.ok(login && login.result, r.log.join('\n'));
     assert.equal(login.result.user.username, player.username);
-    assert.ok(Array.isArray(login.result.channels) && login.result.channels.length > 0, 'the bootstrap lists the channels');
+    assert.deepEqual(
+      login.result.channels.map((/** @type {{name: string}} */ c) => c.name),
+      channels.map((c) => c.name),
+      'the bootstrap lists the server\'s channels',
+    );
     assert.ok(r.log.includes('expect ok {"event":"realtime","payload":true}'));
 
     // What the program logs of the calls: names and failures, never the
@@ -472,14 +505,30 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
   });
 
   test('closing the window ends the program: shutdown runs and the exit code is 0', async () => {
-    const r = await runProgram([
+    const online = async () => (await api(dev.url, `/users/${playerID}`, { token: observerToken })).online;
+    assert.equal(await online(), false);
+    const cue = path.join(work, 'seen-online');
+    const p = await start([
       `document 60000 ${ORIGIN}/index.html`,
       `post . {"id":1,"method":"Login","args":["${player.username}","${player.password}",false]}`,
       'expect 30000 "id":1,"result"',
       'expect 30000 {"event":"realtime","payload":true}',
+      `wait 60000 ${winPath(cue)}`,
       'close',
     ]);
+    try {
+      // The player is online at the server while the window is open.
+      await logged(p.logFile, 'expect ok {"event":"realtime"');
+      assert.equal(await online(), true);
+    } finally {
+      await writeFile(cue, '');
+    }
+    const r = await finish(p);
     assertClean(r);
+    // The program's realtime connection ended with it.
+    const deadline = Date.now() + 10000;
+    while ((await online()) && Date.now() < deadline) await new Promise((res) => setTimeout(res, 100));
+    assert.equal(await online(), false, 'the player is offline once the program ended');
     // The window went first (the runtime's controller closed), then the
     // program ended by itself.
     const close = r.log.indexOf('close');
