@@ -336,8 +336,13 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
       `fetch ${ORIGIN}/style.css`,
       `fetch ${ORIGIN}/img/emblem.png`,
       `fetch ${ORIGIN}/no-such-file.js`,
+      // The browser resolves these climbs before the program sees them.
       `fetch ${ORIGIN}/%2e%2e/config.json`,
-      `fetch ${ORIGIN}/img/%2e%2e/%2e%2e/config.json`,
+      `fetch ${ORIGIN}/img/../../index.html`,
+      // These reach the program as they are: an encoded slash or
+      // backslash is not a path separator to the browser.
+      `fetch ${ORIGIN}/img%2F..%2F..%2Fconfig.json`,
+      `fetch ${ORIGIN}/..%5Cconfig.json`,
       'close',
     ]);
     assertClean(r);
@@ -387,7 +392,12 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     assert.equal(none.status, 404);
     assert.equal(none.reason, 'Not Found');
     assertPagePolicy(none);
-    for (const climb of [`${ORIGIN}/%2e%2e/config.json`, `${ORIGIN}/img/%2e%2e/%2e%2e/config.json`]) {
+    // What the browser made of the plain climbs: files of the page's root.
+    const resolved = response(r.log, `fetch ${ORIGIN}/config.json`);
+    assert.equal(resolved.status, 404, 'no config.json among the page files');
+    assertPagePolicy(resolved);
+    assert.equal(response(r.log, `fetch ${ORIGIN}/index.html`).length, index.length);
+    for (const climb of [`${ORIGIN}/img%2F..%2F..%2Fconfig.json`, `${ORIGIN}/..%5Cconfig.json`]) {
       const refused = response(r.log, `fetch ${climb}`);
       assert.equal(refused.status, 403, climb);
       assert.equal(refused.reason, 'Forbidden');

@@ -18,6 +18,8 @@
 //    would go to the network, which the log records as a fault
 //    ("network request URI");
 //  - NewWindowRequested left unhandled means a popup ("popup URI");
+//  - addresses reach the host as the browser's URL parser leaves them
+//    (dot segments resolved, "%2e%2e" too), never as the page wrote them;
 //  - a web message carries the source of the document that posted it; a
 //    message the host posts before a document has loaded is lost;
 //  - what it does not implement answers E_NOTIMPL.
@@ -55,6 +57,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -826,6 +829,61 @@ bool globMatch(std::wstring_view pattern, std::wstring_view text) {
   return p == pattern.size();
 }
 
+std::wstring lowerAscii(std::wstring_view s) {
+  std::wstring out(s);
+  for (wchar_t& c : out) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return out;
+}
+
+// An http(s) address as the browser's URL parser leaves it, before any
+// event or request shows it to the host: scheme and host in lower case,
+// backslashes in the path read as slashes, and the path's "." and ".."
+// segments resolved, also their percent-encoded forms ("%2e%2e"). A
+// percent-encoded slash or backslash stays as it is, so a page can still
+// ask for "a%2F..%2Fb", but never hand the host a plain "/../".
+std::wstring parsedUrl(std::wstring_view uri) {
+  const size_t colon = uri.find(L':');
+  if (colon == std::wstring_view::npos) return std::wstring(uri);
+  const std::wstring scheme = lowerAscii(uri.substr(0, colon));
+  if (scheme != L"http" && scheme != L"https") return std::wstring(uri);
+  std::wstring_view rest = uri.substr(colon + 1);
+  const size_t tailAt = std::min(rest.find_first_of(L"?#"), rest.size());
+  std::wstring head(rest.substr(0, tailAt));
+  std::replace(head.begin(), head.end(), L'\\', L'/');
+  const std::wstring_view tail = rest.substr(tailAt);
+  size_t at = head.find_first_not_of(L'/');
+  if (at == std::wstring::npos) at = head.size();
+  const size_t pathAt = std::min(head.find(L'/', at), head.size());
+  const std::wstring host = lowerAscii(std::wstring_view(head).substr(at, pathAt - at));
+  std::vector<std::wstring> segments;
+  std::wstring_view path = std::wstring_view(head).substr(pathAt);
+  if (!path.empty()) path.remove_prefix(1);
+  for (bool more = true; more;) {
+    const size_t end = path.find(L'/');
+    more = end != std::wstring_view::npos;
+    const std::wstring_view seg = path.substr(0, more ? end : path.size());
+    if (more) path.remove_prefix(end + 1);
+    const std::wstring l = lowerAscii(seg);
+    if (l == L".." || l == L".%2e" || l == L"%2e." || l == L"%2e%2e") {
+      if (!segments.empty()) segments.pop_back();
+      if (!more) segments.emplace_back();
+    } else if (l == L"." || l == L"%2e") {
+      if (!more) segments.emplace_back();
+    } else {
+      segments.emplace_back(seg);
+    }
+  }
+  std::wstring out = scheme + L"://" + host;
+  for (const auto& seg : segments) out += L"/" + seg;
+  if (segments.empty()) out += L"/";
+  return out + std::wstring(tail);
+}
+
+// What goes out as a request: no fragment.
+std::wstring requestUrl(std::wstring_view uri) { return std::wstring(uri.substr(0, uri.find(L'#'))); }
+
 COREWEBVIEW2_WEB_RESOURCE_CONTEXT contextOf(std::wstring_view uri) {
   std::wstring_view path = uri.substr(0, uri.find_first_of(L"?#"));
   auto ends = [&](std::wstring_view ext) { return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext; };
@@ -1088,14 +1146,16 @@ class WebView final : public Com<ICoreWebView2> {
   // A top-level navigation in three steps from the message loop, as a real
   // one arrives: NavigationStarting; the request and the new document; then
   // NavigationCompleted. finished (may be null) runs after the last step.
-  void navigate(std::wstring uri, BOOL user, std::function<void()> finished) {
+  void navigate(std::wstring given, BOOL user, std::function<void()> finished) {
+    const std::wstring uri = parsedUrl(given);
     const UINT64 id = ++lastNavigation_;
     Ref<WebView> self = Ref<WebView>::share(this);
     later([self, uri, user, id, finished] { self->navigationStarts(uri, user, id, finished); });
   }
 
-  // The current document requests uri.
-  void fetch(const std::wstring& uri) {
+  // The current document requests an address.
+  void fetch(const std::wstring& given) {
+    const std::wstring uri = requestUrl(parsedUrl(given));
     if (!documentLoaded()) {
       note("fetch " + utf8(uri) + " no document");
       return;
@@ -1104,7 +1164,8 @@ class WebView final : public Com<ICoreWebView2> {
     if (f.answered) note("fetch " + utf8(uri) + " " + describe(f));
   }
 
-  void frame(const std::wstring& uri) {
+  void frame(const std::wstring& given) {
+    const std::wstring uri = parsedUrl(given);
     if (!documentLoaded()) {
       note("frame " + utf8(uri) + " no document");
       return;
@@ -1118,13 +1179,14 @@ class WebView final : public Com<ICoreWebView2> {
       return;
     }
     note("frame " + utf8(uri) + " allowed");
-    const Fetched f = request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    const Fetched f = request(requestUrl(uri), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
     if (f.answered) note("frame " + utf8(uri) + " loaded " + describe(f));
     completeFrame(f.answered && f.status / 100 == 2,
                   f.answered ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, id);
   }
 
-  void newWindow(const std::wstring& uri) {
+  void newWindow(const std::wstring& given) {
+    const std::wstring uri = parsedUrl(given);
     if (!documentLoaded()) {
       note("newwindow " + utf8(uri) + " no document");
       return;
@@ -1198,7 +1260,7 @@ class WebView final : public Com<ICoreWebView2> {
       if (finished) finished();
       return;
     }
-    const Fetched f = request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    const Fetched f = request(requestUrl(uri), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
     Ref<WebView> self = Ref<WebView>::share(this);
     if (!f.answered) {
       // No network here: the runtime's error page replaces the document.
