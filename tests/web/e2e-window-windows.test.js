@@ -566,6 +566,25 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     }
   });
 
+  test('a runtime that cannot start (its user data folder is taken by a file): the player is told, exit code 2', async () => {
+    // What a real runtime does when it cannot make its profile folder: the
+    // environment's creation fails, later, through the handler.
+    await mkdir(settings, { recursive: true });
+    await rm(path.join(settings, 'webview'), { recursive: true, force: true });
+    await writeFile(path.join(settings, 'webview'), 'not a folder');
+    try {
+      const dialog = path.join(work, 'dialog-refused.txt');
+      const r = await runProgram([`document 60000 ${ORIGIN}/index.html`, 'close'], { VLN_TEST_DIALOG_LOG: winPath(dialog) });
+      assert.equal(r.code, 2, `${r.clientLog}\n${r.out}`);
+      assert.ok(r.log.some((l) => l.startsWith('environment failed: ')), r.log.join('\n'));
+      assert.deepEqual(lines(r.log, 'controller'), [], 'no web view was made');
+      assert.match(await readFile(dialog, 'utf8'), /WebView2 Runtime/);
+      assert.match(r.clientLog, /^\S+ \S+ window: the web view environment failed: 0x80070050/m);
+    } finally {
+      await rm(path.join(settings, 'webview'), { force: true });
+    }
+  });
+
   test('a second start while the first runs ends at once with 0 and opens no second window', async () => {
     const cue = path.join(work, 'second-done');
     const first = await start([`document 60000 ${ORIGIN}/index.html`, `wait 90000 ${winPath(cue)}`, 'close']);

@@ -1855,8 +1855,16 @@ HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
   later([done, folder] {
     // The runtime keeps its profile there and makes the folder first.
     if (!folder.empty()) {
-      const int rc = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-      if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
+      int rc = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+      const DWORD attributes = GetFileAttributesW(folder.c_str());
+      // A file of that name is no folder to keep a profile in.
+      if ((rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS) &&
+          (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        rc = ERROR_FILE_EXISTS;
+      } else if (rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS) {
+        rc = ERROR_SUCCESS;
+      }
+      if (rc != ERROR_SUCCESS) {
         note("environment failed: cannot make the user data folder (" + std::to_string(rc) + ")");
         done->Invoke(HRESULT_FROM_WIN32(rc), nullptr);
         return;
