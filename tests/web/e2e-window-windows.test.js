@@ -358,6 +358,7 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     const navigate = r.log.findIndex((l) => l.startsWith(`navigate ${ORIGIN}/index.html `));
     assert.ok(filter >= 0 && script >= 0 && navigate > filter && navigate > script, r.log.join('\n'));
     assert.deepEqual(lines(r.log, 'filter'), [`filter ${ORIGIN}/* 0`], 'no other address is handed to the program');
+    assert.ok(r.log.includes('visible 1'), 'the page area is shown');
 
     const index = response(r.log, `navigate ${ORIGIN}/index.html loaded`);
     assert.equal(index.status, 200);

@@ -38,7 +38,10 @@
 //   frame URI              the current document loads URI in an iframe
 //   newwindow URI          the current document calls window.open(URI)
 //   post SOURCE TEXT...    a document at SOURCE posts the string TEXT
-//                          ("." for the current document's own address)
+//                          ("." for the current document's own address;
+//                          another address plays a page that got past the
+//                          host's navigation rules, as only a top-level
+//                          document reaches WebMessageReceived)
 //   postjson SOURCE JSON   the same with a value that is not a string
 //   document MS URI        waits up to MS for the document URI to be loaded
 //   expect MS TEXT...      waits up to MS for a message from the host that
