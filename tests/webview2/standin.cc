@@ -337,6 +337,7 @@ class Handlers {
     std::erase_if(list_, [&](const auto& e) { return e.first == token.value; });
     return S_OK;
   }
+  void clear() { list_.clear(); }
   // A handler may subscribe or leave while the event is raised: the
   // subscribers at the start are called.
   template <class... A>
@@ -1223,8 +1224,26 @@ class WebView final : public Com<ICoreWebView2> {
     webMessage_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
   }
 
+  // Close: every method fails from now on, and the handlers are let go, as
+  // a real runtime's Close does.
   void close() {
     closed_ = true;
+    navigationStarting_.clear();
+    frameStarting_.clear();
+    navigationCompleted_.clear();
+    frameCompleted_.clear();
+    contentLoading_.clear();
+    sourceChanged_.clear();
+    historyChanged_.clear();
+    dialogs_.clear();
+    permissions_.clear();
+    processFailed_.clear();
+    webMessage_.clear();
+    newWindow_.clear();
+    titleChanged_.clear();
+    fullScreen_.clear();
+    webResource_.clear();
+    closeRequested_.clear();
     std::lock_guard lock(page().mu);
     page().closed = true;
     page().loaded = false;
@@ -1527,7 +1546,13 @@ class Controller final : public Com<ICoreWebView2Controller2, ICoreWebView2Contr
     if (closed_) return S_OK;
     closed_ = true;
     note("controller closed");
+    view_->paint_ = nullptr;
     view_->close();
+    zoomChanged_.clear();
+    moveFocus_.clear();
+    gotFocus_.clear();
+    lostFocus_.clear();
+    keys_.clear();
     if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
     hwnd_ = nullptr;
     return S_OK;
