@@ -26,13 +26,18 @@ export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="msco
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb :93 -screen 0 1280x1024x24 >/dev/null 2>&1 &
   xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
   export DISPLAY=:93
   sleep 1
 fi
 # A registered stand-in runtime would open the window: this measure is of
-# the work before it, so the run has none.
-"$wine" reg delete 'HKLM\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' /reg:32 /f >/dev/null 2>&1 || true
+# the work before it, so the run has none; the stand-in is put back after.
+standin="$build/webview2-standin/EmbeddedBrowserWebView.dll"
+VLN_WINE="$wine" tests/webview2/install-standin remove
+restore() {
+  if [ -f "$standin" ]; then VLN_WINE="$wine" tests/webview2/install-standin install "$standin"; fi
+  if [ -n "${xvfb:-}" ]; then kill "$xvfb" 2>/dev/null || true; fi
+}
+trap restore EXIT
 user=$("$wine" cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
 log="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/LangVelmora/client.log"
 export VLN_TEST_DIALOG_LOG='C:\windows\temp\vln-startup-dialog.txt'

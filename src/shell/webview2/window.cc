@@ -108,7 +108,7 @@ class Window final : public app::Shell {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (!viewReady_ && noView_) return fail(Error::wrapping("window: no web view: the runtime failed", errNoWebView()));
+    if (noView_) return fail(Error::wrapping("window: no web view: the runtime failed", errNoWebView()));
     return {};
   }
 
@@ -293,7 +293,6 @@ class Window final : public app::Shell {
     if (HRESULT h = view_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), added.get()); FAILED(h)) {
       return noView("the page bridge could not be added: " + hresultText(h));
     }
-    viewReady_ = true;
     startApp();
   }
 
@@ -474,7 +473,6 @@ class Window final : public app::Shell {
   Ref<ICoreWebView2Environment> env_;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> view_;
-  bool viewReady_ = false;  // window thread only
   bool noView_ = false;     // window thread only
   std::atomic<bool> closed_{false};
   std::mutex queueMu_;
