@@ -1384,11 +1384,13 @@ class WebView final : public Com<ICoreWebView2> {
       note("message unheard " + text);
       return;
     }
+    // Logged before the script's waits can see it: the log keeps the order
+    // in which things happened.
+    note("message " + text);
     page().heard.push_back(text);
     page().taken.push_back(false);
     lock.unlock();
     page().cv.notify_all();
-    note("message " + text);
   }
 
  public:
