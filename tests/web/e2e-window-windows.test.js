@@ -567,6 +567,23 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     }
   });
 
+  test('a damaged runtime (its library is not a program file): the player is told, client.log says why, exit code 2', async () => {
+    const junk = path.join(work, 'EmbeddedBrowserWebView.dll');
+    await writeFile(junk, 'not a library');
+    await run(INSTALL, ['install', junk], { env: { ...wineEnv(), VLN_WINE: WINE } });
+    try {
+      const dialog = path.join(work, 'dialog-damaged.txt');
+      const r = await runProgram([`document 60000 ${ORIGIN}/index.html`, 'close'], { VLN_TEST_DIALOG_LOG: winPath(dialog) });
+      assert.equal(r.code, 2, `${r.clientLog}\n${r.out}`);
+      assert.deepEqual(r.log, [], 'nothing of a runtime ran');
+      assert.match(await readFile(dialog, 'utf8'), /WebView2 Runtime/);
+      assert.match(r.clientLog, /^\S+ \S+ window: cannot load .*EmbeddedBrowserWebView\.dll: /m);
+      assert.match(r.clientLog, /^\S+ \S+ window: the web view runtime 138\.0\.3351\.48 refused to start: /m);
+    } finally {
+      await run(INSTALL, ['install', STANDIN], { env: { ...wineEnv(), VLN_WINE: WINE } });
+    }
+  });
+
   test('a runtime that cannot start (its user data folder is taken by a file): the player is told, exit code 2', async () => {
     // What a real runtime does when it cannot make its profile folder: the
     // environment's creation fails, later, through the handler.
