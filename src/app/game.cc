@@ -129,8 +129,8 @@ std::vector<game::Check> App::SystemCheck() {
 
   if (valid) {
     if (windows) {
-      bool ok = game::FirewallOK(ctx, dir, exe, helperPaths());
-      rows.push_back({"firewall", "Tường lửa cho phép game", ok, "", !ok});
+      auto fw = game::CheckFirewall(ctx, dir, exe, helperPaths());
+      rows.push_back({"firewall", "Tường lửa cho phép game", fw.ok, fw.detail, !fw.ok});
     } else {
       rows.push_back({"firewall", "Tường lửa cho phép game", true,
                       "Linux không có tường lửa Windows; game chạy trong Wine không cần quy tắc tường lửa", false});

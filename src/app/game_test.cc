@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include "app/app.h"
 #include "app/app_testing.h"
@@ -45,7 +46,9 @@ class GameAppTest : public ::testing::Test {
     game_ = t_.path() / "Trò chơi" / "AOE";
     put(game_ / "Empiresx.exe", "game v1");
     put(game_ / "data" / "a.drs", "archive");
-    put(t_.path() / "Windows" / "System32" / "dplaysvr.exe", "dplay");
+    // Both copies of 64-bit Windows.
+    put(t_.path() / "Windows" / "SysWOW64" / "dplaysvr.exe", "dplay32");
+    put(t_.path() / "Windows" / "System32" / "dplaysvr.exe", "dplay64");
     systemRoot_.emplace("SystemRoot", (t_.path() / "Windows").string());
 
     server_.route("POST", "/api/v1/auth/login", [](const Request&) {
@@ -181,6 +184,9 @@ TEST_F(GameAppTest, FixTurnsDirectPlayOnAndAddsRulesThenTheCheckPasses) {
   EXPECT_EQ(ids(before), (std::vector<std::string>{"admin", "gamedir", "cleangame", "directplay", "firewall", "vpn"}));
   EXPECT_FALSE(row(before, "firewall").OK);
   EXPECT_TRUE(row(before, "firewall").Fixable);
+  EXPECT_NE(row(before, "firewall").Detail.find("Chưa có quy tắc cho phép " + game::fromPath(game_ / "Empiresx.exe")),
+            std::string::npos)
+      << row(before, "firewall").Detail;
   EXPECT_EQ(row(before, "cleangame").Detail, "Bản game gốc");
   EXPECT_EQ(row(before, "vpn").Detail, "Sẵn sàng");
 
@@ -188,11 +194,16 @@ TEST_F(GameAppTest, FixTurnsDirectPlayOnAndAddsRulesThenTheCheckPasses) {
   auto fixed = app_->FixSystem();
   ASSERT_TRUE(fixed) << fixed.error().text();
   tools_.setDirectPlay("Enabled");
-  EXPECT_EQ(tools_.rule("LangVelmora Empiresx.exe"), (game_ / "Empiresx.exe").string());
-  EXPECT_EQ(tools_.rule("LangVelmora dplaysvr.exe"), (t_.path() / "Windows" / "System32" / "dplaysvr.exe").string());
-  // The client's own program file (here the test program) gets rules too.
+  // An inbound and an outbound rule for the game, both dplaysvr.exe and the
+  // client's own program file (here the test program).
   fs::path self = platform::programPath().value();
-  EXPECT_EQ(tools_.rule("LangVelmora " + self.filename().string()), self.string());
+  std::multiset<std::string> programs;
+  for (auto& r : tools_.rules()) programs.insert(r["dir"] + " " + r["program"]);
+  for (const fs::path& p : {game_ / "Empiresx.exe", t_.path() / "Windows" / "SysWOW64" / "dplaysvr.exe",
+                            t_.path() / "Windows" / "System32" / "dplaysvr.exe", self}) {
+    EXPECT_EQ(programs.count("in " + game::fromPath(p)), 1u) << p;
+    EXPECT_EQ(programs.count("out " + game::fromPath(p)), 1u) << p;
+  }
   std::vector<std::string> progress;
   for (const auto& e : shell_.events()) {
     if (e.name == "progress") progress.push_back(e.payload.get<std::string>());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/encoding.h"
 #include "base/errorf.h"
@@ -82,7 +83,7 @@ std::string hide(std::string text, const std::vector<std::string>& hidden) {
 }
 
 RunResult run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
-              const std::string_view* input, const std::vector<std::string>& hidden) {
+              const std::string_view* input, const std::vector<std::string>& hidden, unsigned codePage) {
   auto [runCtx, cancel] = with_timeout(ctx, limit);
   CancelGuard guard(cancel);
 
@@ -127,7 +128,9 @@ RunResult run(const Context& ctx, Duration limit, const std::string& name, const
   Status waited = p.wait();
   runCtx.remove_on_done(killer);
 
-  std::string output = hide(decode(raw), hidden);
+  std::optional<std::string> text;
+  if (codePage != 0) text = platform::fromCodePage(raw, codePage);
+  std::string output = hide(text ? std::move(*text) : decode(raw), hidden);
   if (auto why = runCtx.err(); why && !waited) {
     // Killed because time ran out or the caller gave up: say so rather than
     // "signal: killed", and let callers test for it.
@@ -142,12 +145,17 @@ RunResult run(const Context& ctx, Duration limit, const std::string& name, const
 }  // namespace
 
 RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args) {
-  return run(ctx, limit, name, args, nullptr, {});
+  return run(ctx, limit, name, args, nullptr, {}, 0);
+}
+
+RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
+              unsigned codePage) {
+  return run(ctx, limit, name, args, nullptr, {}, codePage);
 }
 
 RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
               std::string_view input, const std::vector<std::string>& hidden) {
-  return run(ctx, limit, name, args, &input, hidden);
+  return run(ctx, limit, name, args, &input, hidden, 0);
 }
 
 }  // namespace vln::winexec

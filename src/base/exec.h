@@ -33,6 +33,13 @@ RunResult Run(const Context& ctx, Duration limit, const std::string& name, const
 RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
               std::string_view input, const std::vector<std::string>& hidden);
 
+// The same, for a tool whose output is in a known code page (a Windows
+// console tool writes in its console's, platform::consoleCodePage()): the
+// output is read as that code page, and by decode below when the system
+// does not know it or it is 0.
+RunResult Run(const Context& ctx, Duration limit, const std::string& name, const std::vector<std::string>& args,
+              unsigned codePage);
+
 // The captured bytes as text: kept when valid UTF-8, else read as the IBM
 // console code page 437.
 std::string decode(std::string_view bytes);

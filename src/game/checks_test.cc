@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "game/faketools_testing.h"
@@ -14,6 +16,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using Runs = std::vector<std::vector<std::string>>;
+using Rule = fakes::FakeTools::Rule;
+
+Rule with(Rule r, const std::string& key, const std::string& value) {
+  r[key] = value;
+  return r;
+}
+Rule allow(const std::string& program, const std::string& dir) {
+  return {{"name", "Mine"}, {"dir", dir}, {"action", "allow"}, {"program", program}};
+}
+std::string upperAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string lowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 void put(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -25,9 +44,20 @@ class ChecksTest : public ::testing::Test {
   void SetUp() override {
     game_ = t_.path() / "AOE";
     put(game_ / "Empiresx.exe", "game");
-    // Only one of the two system folders holds dplaysvr.exe.
-    put(t_.path() / "Windows" / "SysWOW64" / "dplaysvr.exe", "dplay");
+    // 64-bit Windows holds dplaysvr.exe twice: the 32-bit copy DirectPlay
+    // games use, and the 64-bit one.
+    put(wow(), "dplay32");
+    put(t_.path() / "Windows" / "System32" / "dplaysvr.exe", "dplay64");
     systemRoot_.emplace("SystemRoot", (t_.path() / "Windows").string());
+  }
+  fs::path wow() const { return t_.path() / "Windows" / "SysWOW64" / "dplaysvr.exe"; }
+  // The machine's rules on one program.
+  std::vector<Rule> rulesOn(const std::string& program) const {
+    std::vector<Rule> out;
+    for (auto& r : tools_.rules()) {
+      if (r["program"] == program) out.push_back(r);
+    }
+    return out;
   }
   void TearDown() override { systemRoot_.reset(); }
 
@@ -71,40 +101,185 @@ TEST_F(ChecksTest, DismRestartNeededCountsAsSuccess) {
   EXPECT_NE(st.error().text().find("Deployment Image Servicing"), std::string::npos) << st.error().text();
 }
 
-TEST_F(ChecksTest, FirewallRulesFollowTheProgramPath) {
+TEST_F(ChecksTest, RulesForBothDirectPlayCopiesAndTheGameHoldTogether) {
   const std::string dir = game_.string();
   const std::string exe = (game_ / "Empiresx.exe").string();
-  const std::string dplay = (t_.path() / "Windows" / "SysWOW64" / "dplaysvr.exe").string();
+  const std::string sys = (t_.path() / "Windows" / "System32" / "dplaysvr.exe").string();
   const std::string client = (t_.path() / "ZeraVelmora").string();
   put(client, "client");
   const std::vector<std::string> extras = {client, (t_.path() / "missing-helper.exe").string()};
-  EXPECT_EQ(firewallTargets(dir, "Empiresx.exe", extras), (std::vector<std::string>{exe, dplay, client}));
+  const std::vector<std::string> targets = {exe, wow().string(), sys, client};
+  EXPECT_EQ(firewallTargets(dir, "Empiresx.exe", extras), targets);
 
-  EXPECT_FALSE(FirewallOK(background(), dir, "Empiresx.exe", extras));
+  auto before = CheckFirewall(background(), dir, "Empiresx.exe", extras);
+  EXPECT_FALSE(before.ok);
+  for (const auto& t : targets) {
+    EXPECT_NE(before.detail.find("Chưa có quy tắc cho phép " + t + " (vào và ra)"), std::string::npos) << before.detail;
+  }
+
+  ASSERT_TRUE(AddFirewallRules(background(), dir, "Empiresx.exe", extras));
+  auto after = CheckFirewall(background(), dir, "Empiresx.exe", extras);
+  EXPECT_TRUE(after.ok) << after.detail;
+  EXPECT_EQ(after.detail, "Đã cho phép 4 chương trình, cả chiều vào và ra");
+  // An inbound and an outbound rule per program, under a name no other
+  // program's rule has.
+  std::map<std::string, std::set<std::string>> programsOfName;
+  for (auto& r : tools_.rules()) programsOfName[r["name"]].insert(r["program"]);
+  EXPECT_EQ(programsOfName.size(), targets.size());
+  for (const auto& t : targets) {
+    auto rules = rulesOn(t);
+    ASSERT_EQ(rules.size(), 2u) << t;
+    EXPECT_EQ(rules[0]["dir"] + " " + rules[1]["dir"], "in out") << t;
+    EXPECT_EQ(programsOfName[rules[0]["name"]], std::set<std::string>{t});
+  }
+
+  // In place: a second repair (every room join repairs when the check
+  // fails) only reads the rules.
   tools_.clearRuns();
   ASSERT_TRUE(AddFirewallRules(background(), dir, "Empiresx.exe", extras));
-  const Runs want = {
-      {"netsh", "advfirewall", "firewall", "delete", "rule", "name=LangVelmora Empiresx.exe"},
-      {"netsh", "advfirewall", "firewall", "delete", "rule", "name=AOE-VLN Empiresx.exe"},
-      {"netsh", "advfirewall", "firewall", "add", "rule", "name=LangVelmora Empiresx.exe", "dir=in", "action=allow",
-       "program=" + exe, "enable=yes", "profile=any"},
-      {"netsh", "advfirewall", "firewall", "add", "rule", "name=LangVelmora Empiresx.exe", "dir=out", "action=allow",
-       "program=" + exe, "enable=yes", "profile=any"},
-  };
-  Runs runs = tools_.runs();
-  ASSERT_EQ(runs.size(), 12u);
-  EXPECT_EQ(Runs(runs.begin(), runs.begin() + 4), want);
-  EXPECT_EQ(runs[6][5], "name=LangVelmora dplaysvr.exe");
-  EXPECT_EQ(runs[11][5], "name=LangVelmora ZeraVelmora");
-  EXPECT_TRUE(FirewallOK(background(), dir, "Empiresx.exe", extras));
+  EXPECT_EQ(tools_.runs(), (Runs{{"netsh", "advfirewall", "firewall", "show", "rule", "name=all", "verbose"}}));
 
-  // The game moved: the rule under the right name names the old path.
+  // The game moved: the rules of the old path let nothing of the new one
+  // through, and the repair gives the new path its own.
   fs::path moved = t_.path() / "Games" / "AOE";
   put(moved / "Empiresx.exe", "game");
-  EXPECT_FALSE(FirewallOK(background(), moved.string(), "Empiresx.exe", extras));
+  const std::string movedExe = (moved / "Empiresx.exe").string();
+  auto stale = CheckFirewall(background(), moved.string(), "Empiresx.exe", extras);
+  EXPECT_FALSE(stale.ok);
+  EXPECT_EQ(stale.detail, "Chưa có quy tắc cho phép " + movedExe + " (vào và ra)");
   ASSERT_TRUE(AddFirewallRules(background(), moved.string(), "Empiresx.exe", extras));
-  EXPECT_EQ(tools_.rule("LangVelmora Empiresx.exe"), (moved / "Empiresx.exe").string());
-  EXPECT_TRUE(FirewallOK(background(), moved.string(), "Empiresx.exe", extras));
+  EXPECT_EQ(rulesOn(movedExe).size(), 2u);
+  EXPECT_TRUE(CheckFirewall(background(), moved.string(), "Empiresx.exe", extras).ok);
+}
+
+TEST_F(ChecksTest, FirewallCheckReadsWhatEachRuleDoes) {
+  // A Vietnamese folder, read back from netsh's listing in the code page
+  // of the machine's consoles: the system's, and Vietnamese Windows' 1258.
+  const fs::path folder = t_.path() / toPath("Trò chơi") / toPath("Đế Chế");
+  put(folder / "Empiresx.exe", "game");
+  const std::string dir = fromPath(folder);
+  const std::string exe = fromPath(folder / "Empiresx.exe");
+  const std::string other = fromPath(t_.path() / "Other" / "Empiresx.exe");
+  const std::vector<Rule> ours = {allow(exe, "in"), allow(exe, "out")};
+  // What Windows makes when the player cancels its prompt: inbound TCP and
+  // UDP blocks on the current profile, the path in small letters.
+  const Rule prompt = {{"name", "Age of Empires"}, {"dir", "in"},          {"action", "block"},
+                       {"protocol", "tcp"},        {"profile", "public"}, {"program", lowerAscii(exe)}};
+  struct Case {
+    const char* what;
+    std::vector<Rule> rules;  // the rules on the game's program (the others keep ours)
+    bool ok;
+    std::string detail;  // a part of the detail
+  };
+  const std::vector<Case> cases = {
+      {"the rules as added", ours, true, "Đã cho phép 3 chương trình"},
+      {"inbound rule disabled", {with(ours[0], "enable", "no"), ours[1]}, false,
+       "Chưa có quy tắc cho phép " + exe + " (chiều vào)"},
+      {"inbound only", {ours[0]}, false, "Chưa có quy tắc cho phép " + exe + " (chiều ra)"},
+      {"Windows' block rule from a cancelled prompt", {ours[0], ours[1], prompt}, false,
+       "Tường lửa đang chặn " + exe + " (quy tắc \"Age of Empires\")"},
+      {"a disabled block rule", {ours[0], ours[1], with(prompt, "enable", "no")}, true, "Đã cho phép"},
+      {"a block rule on dplaysvr.exe, written with %SystemRoot%",
+       {ours[0], ours[1],
+        {{"name", "DirectPlay"}, {"dir", "out"}, {"action", "block"}, {"program", "%SystemRoot%\\SysWOW64\\dplaysvr.exe"}}},
+       false, "Tường lửa đang chặn " + wow().string() + " (quy tắc \"DirectPlay\")"},
+      {"rules of another program of that name", {allow(other, "in"), allow(other, "out")}, false,
+       "Chưa có quy tắc cho phép " + exe + " (vào và ra)"},
+      {"the path in other letters' case", {allow(upperAscii(exe), "in"), allow(upperAscii(exe), "out")}, true,
+       "Đã cho phép"},
+      {"TCP only", {with(ours[0], "protocol", "tcp"), with(ours[1], "protocol", "tcp")}, false, "(vào và ra)"},
+      {"the private profile only", {with(ours[0], "profile", "private"), with(ours[1], "profile", "private")}, false,
+       "(vào và ra)"},
+      {"one remote address", {ours[0], with(ours[1], "remoteip", "10.1.2.3")}, false, "(chiều ra)"},
+  };
+  for (unsigned cp : {0u, 1258u}) {
+    SCOPED_TRACE(cp == 0 ? "the system's code page" : "code page 1258");
+    if (cp != 0) tools_.setConsoleCodePage(cp);
+    auto check = [&] {
+      return cp == 0 ? CheckFirewall(background(), dir, "Empiresx.exe", {})
+                     : CheckFirewall(background(), dir, "Empiresx.exe", {}, cp);
+    };
+    tools_.setRules({});
+    ASSERT_TRUE(cp == 0 ? AddFirewallRules(background(), dir, "Empiresx.exe", {})
+                        : AddFirewallRules(background(), dir, "Empiresx.exe", {}, cp));
+    ASSERT_TRUE(check().ok) << check().detail;
+    std::vector<Rule> others;
+    for (auto& r : tools_.rules()) {
+      if (r["program"] != exe) others.push_back(r);
+    }
+    ASSERT_EQ(others.size(), 4u);
+    for (const auto& c : cases) {
+      std::vector<Rule> machine = others;
+      machine.insert(machine.end(), c.rules.begin(), c.rules.end());
+      tools_.setRules(machine);
+      auto st = check();
+      EXPECT_EQ(st.ok, c.ok) << c.what << ": " << st.detail;
+      EXPECT_NE(st.detail.find(c.detail), std::string::npos) << c.what << ": " << st.detail;
+    }
+  }
+}
+
+TEST_F(ChecksTest, RepairClearsOldNamesAndBlocksOnOurProgramsOnly) {
+  const std::string dir = game_.string();
+  const std::string exe = (game_ / "Empiresx.exe").string();
+  const std::string sys = (t_.path() / "Windows" / "System32" / "dplaysvr.exe").string();
+  const std::string steam = (t_.path() / "Steam" / "steam.exe").string();
+  const Rule block = {{"name", "Age of Empires"}, {"dir", "in"}, {"action", "block"}, {"protocol", "udp"},
+                      {"program", exe}};
+  // What an earlier version left: one name per file name, so the System32
+  // copy's pair replaced the SysWOW64 copy's; and an older name still.
+  tools_.setRules({
+      {{"name", "LangVelmora Empiresx.exe"}, {"dir", "in"}, {"action", "allow"}, {"program", exe}},
+      {{"name", "LangVelmora Empiresx.exe"}, {"dir", "out"}, {"action", "allow"}, {"program", exe}},
+      {{"name", "LangVelmora dplaysvr.exe"}, {"dir", "in"}, {"action", "allow"}, {"program", sys}},
+      {{"name", "LangVelmora dplaysvr.exe"}, {"dir", "out"}, {"action", "allow"}, {"program", sys}},
+      {{"name", "AOE-VLN Empiresx.exe"}, {"dir", "in"}, {"action", "allow"}, {"program", "C:\\Old\\Empiresx.exe"}},
+      block,
+      with(block, "protocol", "tcp"),
+      // Another program's rules, one of them under the same name.
+      with(block, "program", steam),
+      allow(steam, "in"),
+  });
+  // The old rules still count for what they let through.
+  auto before = CheckFirewall(background(), dir, "Empiresx.exe", {});
+  EXPECT_FALSE(before.ok);
+  EXPECT_EQ(before.detail, "Tường lửa đang chặn " + exe + " (quy tắc \"Age of Empires\"); Chưa có quy tắc cho phép " +
+                               wow().string() + " (vào và ra)");
+
+  ASSERT_TRUE(AddFirewallRules(background(), dir, "Empiresx.exe", {}));
+  auto after = CheckFirewall(background(), dir, "Empiresx.exe", {});
+  EXPECT_TRUE(after.ok) << after.detail;
+  std::vector<std::string> names;
+  for (auto& r : tools_.rules()) names.push_back(r["name"] + " " + r["dir"] + " " + r["program"]);
+  const std::vector<std::string> want = {
+      "Age of Empires in " + steam,
+      "Mine in " + steam,
+      firewallRuleName(exe) + " in " + exe,
+      firewallRuleName(exe) + " out " + exe,
+      firewallRuleName(wow().string()) + " in " + wow().string(),
+      firewallRuleName(wow().string()) + " out " + wow().string(),
+      firewallRuleName(sys) + " in " + sys,
+      firewallRuleName(sys) + " out " + sys,
+  };
+  EXPECT_EQ(names, want);
+}
+
+TEST(FirewallRuleName, OneNamePerFileAsWindowsComparesPaths) {
+  // The file name as given, for the player who reads the firewall's list,
+  // then the hash of the whole path that tells two files apart.
+  auto hash = [](const std::string& path) {
+    const std::string name = firewallRuleName(path);
+    return name.substr(name.rfind(' ') + 1);
+  };
+  const std::string wow = "C:\\Windows\\SysWOW64\\dplaysvr.exe";
+  EXPECT_TRUE(firewallRuleName(wow).starts_with("LangVelmora dplaysvr.exe ")) << firewallRuleName(wow);
+  EXPECT_EQ(hash(wow).size(), 8u);
+  EXPECT_NE(hash(wow), hash("C:\\Windows\\System32\\dplaysvr.exe"));
+  EXPECT_NE(hash("D:\\Đế Chế\\Empiresx.exe"), hash("D:\\Đế Chê\\Empiresx.exe"));
+  for (const char* same : {"c:\\windows\\syswow64\\DPLAYSVR.EXE", "C:/Windows/SysWOW64/dplaysvr.exe"}) {
+    EXPECT_EQ(hash(same), hash(wow)) << same;
+  }
+  EXPECT_EQ(hash("D:\\TRÒ CHƠI\\ĐẾ CHẾ\\EMPIRESX.EXE"), hash("D:\\Trò chơi\\Đế Chế\\Empiresx.exe"));
 }
 
 TEST_F(ChecksTest, FirstFailedRuleEndsTheRepair) {

@@ -85,10 +85,38 @@ Status EnableDirectPlay(const Context& ctx);
 // copies of dplaysvr.exe, then extras; only those that exist.
 std::vector<std::string> firewallTargets(const std::string& dir, const std::string& exe,
                                          const std::vector<std::string>& extras);
+
+// Whether Windows' firewall lets every target through, read from netsh's
+// listing of all rules: each target needs an enabled allow rule for each
+// direction that lets through at least what our own rules do (any
+// protocol, address, port and interface, every profile), and no enabled
+// block rule (a block rule wins over any allow rule). detail says, in the
+// player's language, which program is blocked or lacks which direction.
+struct FirewallStatus {
+  bool ok = false;
+  std::string detail;
+};
+// netsh writes in its console's code page; the forms without codePage take
+// the system's (platform::consoleCodePage()).
+FirewallStatus CheckFirewall(const Context& ctx, const std::string& dir, const std::string& exe,
+                             const std::vector<std::string>& extras, unsigned codePage);
+FirewallStatus CheckFirewall(const Context& ctx, const std::string& dir, const std::string& exe,
+                             const std::vector<std::string>& extras);
 bool FirewallOK(const Context& ctx, const std::string& dir, const std::string& exe,
                 const std::vector<std::string>& extras);
+// Gives every target that CheckFirewall finds wanting an inbound and an
+// outbound allow rule of its own, named "LangVelmora <file name> <hash of
+// the full path>", after deleting the enabled block rules on that program
+// and the rules of the names earlier versions used ("LangVelmora <file
+// name>", "AOE-VLN <file name>"). Stops at the first change netsh refuses.
+Status AddFirewallRules(const Context& ctx, const std::string& dir, const std::string& exe,
+                        const std::vector<std::string>& extras, unsigned codePage);
 Status AddFirewallRules(const Context& ctx, const std::string& dir, const std::string& exe,
                         const std::vector<std::string>& extras);
+// The name of our rules for a program: its file name, then a hash of the
+// full path as Windows compares paths, so two files never share a name
+// and two spellings of one file (letter case, "/" for "\") share the hash.
+std::string firewallRuleName(const std::string& program);
 // Sets (layers not empty) or removes the compatibility layers of a program.
 Status SetCompatLayers(const std::string& path, const std::string& layers);
 // Running processes whose names mark a cheat tool, each name once.

@@ -128,6 +128,23 @@ class Process {
   virtual long pid() const = 0;
 };
 
+// The code page a console program started by Process::start writes its
+// output in: a Windows console tool (netsh, DISM) converts its text to its
+// console's code page before writing it to a pipe, and each one gets a new
+// console of its own (no window), which starts in the system's OEM code page
+// (1258 on a Vietnamese system, 437 on an American one). 0 on Linux, whose
+// tools write UTF-8.
+unsigned consoleCodePage();
+
+// Text in a Windows code page (65001 is UTF-8) as UTF-8, and UTF-8 text in
+// a code page, converted with the system's own tables: Windows' on Windows
+// (a character the code page lacks becomes its best-fit replacement or
+// "?", as the tools' own output does), iconv's on Linux (there "?").
+// Nothing when the system does not know the code page, or the UTF-8 text
+// is not valid.
+std::optional<std::string> fromCodePage(std::string_view bytes, unsigned codePage);
+std::optional<std::string> toCodePage(std::string_view utf8, unsigned codePage);
+
 // Starts a program that outlives this process: no pipes, no job, not
 // waited for, with dir as its working folder. Used to start the new program
 // after an update, just before this process ends. The error is that of

@@ -37,56 +37,210 @@ void say(const std::string& text) {
   std::fflush(stdout);
 }
 
+// netsh's firewall rules: one file per rule in the state's "rules" folder,
+// numbered in the order they were made, holding the "key=value" arguments
+// of the "add rule" that made it (game/faketools_testing.h reads them too).
+using Rule = std::vector<std::pair<std::string, std::string>>;
+
+std::string field(const Rule& r, const std::string& key) {
+  for (const auto& [k, v] : r) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+std::vector<std::pair<fs::path, Rule>> rulesOf(const fs::path& state) {
+  std::vector<std::pair<long, fs::path>> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(state / "rules", ec)) {
+    files.emplace_back(std::stol(e.path().filename().native()), e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::pair<fs::path, Rule>> rules;
+  for (const auto& [n, p] : files) {
+    Rule r;
+    std::ifstream in(p, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (auto eq = line.find('='); eq != std::string::npos) r.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    rules.emplace_back(p, std::move(r));
+  }
+  return rules;
+}
+
+// Two paths as Windows compares them: letter case aside.
+bool samePath(const std::string& a, const std::string& b) {
+  const std::wstring wa = vln::platform::win::widen(a).value_or(L"");
+  const std::wstring wb = vln::platform::win::widen(b).value_or(L"");
+  return CompareStringOrdinal(wa.c_str(), -1, wb.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// netsh's word for an argument's value ("any" -> "Any", "tcp" -> "TCP").
+std::string word(const std::string& v) {
+  static const std::vector<std::pair<std::string, std::string>> words = {
+      {"", "Any"},           {"any", "Any"},         {"yes", "Yes"},         {"no", "No"},
+      {"in", "In"},          {"out", "Out"},         {"allow", "Allow"},     {"block", "Block"},
+      {"bypass", "Bypass"},  {"tcp", "TCP"},         {"udp", "UDP"},         {"lan", "LAN"},
+      {"wireless", "Wireless"}, {"ras", "RAS"},      {"notrequired", "NotRequired"},
+      {"authenticate", "Authenticate"}, {"authenc", "AuthEnc"}, {"authdynenc", "AuthDynEnc"},
+      {"authnoencap", "AuthNoEncap"}};
+  const std::string l = lowerAscii(v);
+  for (const auto& [k, w] : words) {
+    if (k == l) return w;
+  }
+  return v;
+}
+
+std::string profiles(const std::string& v) {
+  const std::string l = "," + lowerAscii(v) + ",";
+  if (l == ",," || l == ",any,") return "Domain,Private,Public";
+  std::string out;
+  for (const char* p : {"Domain", "Private", "Public"}) {
+    if (l.find("," + lowerAscii(p) + ",") != std::string::npos) out += (out.empty() ? "" : ",") + std::string(p);
+  }
+  return out;
+}
+
+std::string line(const std::string& label, const std::string& value) {
+  return label + std::string(label.size() < 38 ? 38 - label.size() : 1, ' ') + value + "\r\n";
+}
+
+// One rule as "show rule" lists it: the program and what only the rule's
+// owner set (description, interfaces, security) only with "verbose"; ports
+// only for TCP and UDP, edge traversal only inbound.
+std::string showRule(const Rule& r, bool verbose) {
+  std::string enable = field(r, "enable");
+  const std::string dir = word(field(r, "dir"));
+  const std::string proto = word(field(r, "protocol"));
+  std::string t = line("Rule Name:", field(r, "name"));
+  t += "----------------------------------------------------------------------\r\n";
+  if (verbose) t += line("Description:", field(r, "description"));
+  t += line("Enabled:", word(enable.empty() ? "yes" : enable));
+  t += line("Direction:", dir);
+  t += line("Profiles:", profiles(field(r, "profile")));
+  t += line("Grouping:", "");
+  t += line("LocalIP:", word(field(r, "localip")));
+  t += line("RemoteIP:", word(field(r, "remoteip")));
+  t += line("Protocol:", proto);
+  if (proto == "TCP" || proto == "UDP") {
+    t += line("LocalPort:", word(field(r, "localport")));
+    t += line("RemotePort:", word(field(r, "remoteport")));
+  }
+  const std::string edge = field(r, "edge");
+  if (dir == "In") t += line("Edge traversal:", word(edge.empty() ? "no" : edge));
+  if (verbose) {
+    t += line("Program:", word(field(r, "program")));
+    t += line("InterfaceTypes:", word(field(r, "interfacetype")));
+    const std::string sec = field(r, "security");
+    t += line("Security:", word(sec.empty() ? "notrequired" : sec));
+    t += line("Rule source:", "Local Setting");
+  }
+  t += line("Action:", word(field(r, "action")));
+  return t + "\r\n";
+}
+
 int netsh(const fs::path& state, const std::vector<std::string>& args) {
   std::string name, program;
+  bool verbose = false, hasDir = false, hasAction = false;
   for (const auto& a : args) {
     if (a.starts_with("name=")) name = a.substr(5);
     if (a.starts_with("program=")) program = a.substr(8);
+    if (a.starts_with("dir=")) hasDir = true;
+    if (a.starts_with("action=")) hasAction = true;
+    if (a == "verbose") verbose = true;
   }
-  const fs::path rule = state / "rules" / vln::platform::win::widen(name).value_or(L"");
+  // netsh converts what it says to its console's code page: the machine's
+  // (the state's "console-cp"), else that of the console it was given.
+  UINT cp = GetConsoleOutputCP();
+  if (cp == 0) cp = GetOEMCP();
+  if (const std::string c = readFile(state / "console-cp"); !c.empty()) cp = static_cast<UINT>(std::stoul(c));
+  auto sayCp = [cp](const std::string& utf8) {
+    const std::wstring w = vln::platform::win::widen(utf8).value_or(L"");
+    if (w.empty()) return;
+    const int n = WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(cp, 0, w.data(), static_cast<int>(w.size()), bytes.data(), n, nullptr, nullptr);
+    say(bytes);
+  };
   const std::string verb = args.size() > 2 ? args[2] : "";
   std::error_code ec;
+  const bool elevated = !fs::exists(state / "netsh-fails", ec);
+  const std::string elevation = "The requested operation requires elevation (Run as administrator).\r\n\r\n";
+  const std::string noMatch = "\r\nNo rules match the specified criteria.\r\n\r\n";
   // An adapter's address or priority ("interface ipv4 set ..."): netsh
   // says only "Ok." when it took the change.
   if (!args.empty() && args[0] == "interface" && verb == "set") {
-    if (fs::exists(state / "netsh-fails", ec)) {
-      say("The requested operation requires elevation (Run as administrator).\r\n\r\n");
+    if (!elevated) {
+      sayCp(elevation);
       return 1;
     }
-    say("Ok.\r\n\r\n");
+    sayCp("Ok.\r\n\r\n");
     return 0;
   }
+  auto selected = [&](const Rule& r) {
+    return (name == "all" || field(r, "name") == name) && (program.empty() || samePath(field(r, "program"), program));
+  };
   if (verb == "show") {
-    if (!fs::exists(rule, ec)) {
-      say("\r\nNo rules match the specified criteria.\r\n\r\n");
+    // "show rule" selects by name (and profile, type) only.
+    if (!program.empty()) {
+      sayCp("A specified value is not valid.\r\n\r\n");
       return 1;
     }
-    say("\r\nRule Name:                            " + name +
-        "\r\n----------------------------------------------------------------------\r\n"
-        "Enabled:                              Yes\r\nDirection:                            In\r\n"
-        "Profiles:                             Domain,Private,Public\r\nLocalIP:                              Any\r\n"
-        "Program:                              " +
-        readFile(rule) + "\r\nAction:                               Allow\r\nOk.\r\n\r\n");
+    std::string text = "\r\n";
+    bool any = false;
+    for (const auto& [p, r] : rulesOf(state)) {
+      if (!selected(r)) continue;
+      text += showRule(r, verbose);
+      any = true;
+    }
+    if (!any) {
+      sayCp(noMatch);
+      return 1;
+    }
+    sayCp(text + "Ok.\r\n\r\n");
     return 0;
   }
   if (verb == "delete") {
-    if (!fs::remove(rule, ec)) {
-      say("\r\nNo rules match the specified criteria.\r\n\r\n");
+    if (!elevated) {
+      sayCp(elevation);
       return 1;
     }
-    say("\r\nDeleted 2 rule(s).\r\nOk.\r\n\r\n");
+    int n = 0;
+    for (const auto& [p, r] : rulesOf(state)) {
+      if (selected(r) && fs::remove(p, ec)) ++n;
+    }
+    if (n == 0) {
+      sayCp(noMatch);
+      return 1;
+    }
+    sayCp("\r\nDeleted " + std::to_string(n) + " rule(s).\r\nOk.\r\n\r\n");
     return 0;
   }
   if (verb == "add") {
-    if (fs::exists(state / "netsh-fails", ec)) {
-      say("The requested operation requires elevation (Run as administrator).\r\n\r\n");
+    if (!elevated) {
+      sayCp(elevation);
       return 1;
     }
-    std::ofstream(rule, std::ios::binary) << program;
-    say("Ok.\r\n\r\n");
+    if (name.empty() || name == "all" || !hasDir || !hasAction) {
+      sayCp("A specified value is not valid.\r\n\r\n");
+      return 1;
+    }
+    const std::string seq = readFile(state / "rules.seq");
+    const std::string next = std::to_string((seq.empty() ? 0 : std::stol(seq)) + 1);
+    std::ofstream(state / "rules.seq", std::ios::binary) << next << "\n";
+    std::ofstream out(state / "rules" / next, std::ios::binary);
+    for (const auto& a : args) {
+      if (a.find('=') != std::string::npos) out << a << "\n";
+    }
+    sayCp("Ok.\r\n\r\n");
     return 0;
   }
-  say("The following command was not found: " + verb + ".\r\n");
+  sayCp("The following command was not found: " + verb + ".\r\n");
   return 1;
 }
 

@@ -3,11 +3,13 @@
 // share one pipe so the output keeps the order in which it was written.
 // Standard input is /dev/null, or a pipe of ours for a child we talk to.
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -302,6 +304,71 @@ Status startDetached(const std::filesystem::path& program, const std::vector<std
     return fail("start " + prog + ": " + std::strerror(childErr));
   }
   return {};
+}
+
+}  // namespace vln::platform
+
+namespace vln::platform {
+
+namespace {
+
+// Converts in through iconv from one character set to another. A sequence
+// the target lacks (or the source does not hold) becomes `replacement`,
+// and `skip` says how many input bytes that sequence takes.
+std::optional<std::string> iconvAll(const char* to, const char* from, std::string_view in, std::string_view replacement,
+                                    size_t (*skip)(std::string_view rest)) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  // A null input flushes what a stateful converter holds back (CP1258's
+  // decoder keeps a letter until it knows no tone mark follows).
+  auto flush = [&] {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd, nullptr, nullptr, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+  };
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof buf;
+    const size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // EILSEQ or EINVAL (a sequence cut off at the end).
+    flush();
+    out.append(replacement);
+    const size_t n = std::min(left, std::max<size_t>(1, skip(std::string_view(src, left))));
+    src += n;
+    left -= n;
+  }
+  flush();
+  iconv_close(cd);
+  return out;
+}
+
+std::string iconvName(unsigned codePage) { return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage); }
+
+size_t oneByte(std::string_view) { return 1; }
+
+// The length of the UTF-8 sequence that rest starts with.
+size_t utf8Length(std::string_view rest) {
+  const auto b = static_cast<unsigned char>(rest[0]);
+  return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+}  // namespace
+
+unsigned consoleCodePage() { return 0; }
+
+std::optional<std::string> fromCodePage(std::string_view bytes, unsigned codePage) {
+  return iconvAll("UTF-8", iconvName(codePage).c_str(), bytes, "\xEF\xBF\xBD", oneByte);
+}
+
+std::optional<std::string> toCodePage(std::string_view utf8, unsigned codePage) {
+  return iconvAll(iconvName(codePage).c_str(), "UTF-8", utf8, "?", utf8Length);
 }
 
 }  // namespace vln::platform

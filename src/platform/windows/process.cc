@@ -307,3 +307,33 @@ Status startDetached(const std::filesystem::path& program, const std::vector<std
 }
 
 }  // namespace vln::platform
+
+namespace vln::platform {
+
+unsigned consoleCodePage() { return GetOEMCP(); }
+
+std::optional<std::string> fromCodePage(std::string_view bytes, unsigned codePage) {
+  if (bytes.empty()) return std::string();
+  const int size = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), n) != n) return std::nullopt;
+  return win::narrow(wide);
+}
+
+std::optional<std::string> toCodePage(std::string_view utf8, unsigned codePage) {
+  std::optional<std::wstring> wide = win::widen(utf8);
+  if (!wide) return std::nullopt;
+  if (wide->empty()) return std::string();
+  // No flags: the conversion console tools make, best-fit replacements
+  // included.
+  const int size = static_cast<int>(wide->size());
+  const int n = WideCharToMultiByte(codePage, 0, wide->data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string out(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(codePage, 0, wide->data(), size, out.data(), n, nullptr, nullptr) != n) return std::nullopt;
+  return out;
+}
+
+}  // namespace vln::platform
