@@ -74,7 +74,7 @@ function missing() {
   if (!usable(WINE, constants.X_OK)) return `no Wine loader ${WINE} (scripts/setup installs it)`;
   if (!usable(path.join(PREFIX, '.vln-ready'), constants.R_OK)) return `no Wine prefix in ${shown(PREFIX)} (scripts/wine-test makes it)`;
   if (!existsSync(INSTALLED)) return `the stand-in runtime is not installed in ${shown(PREFIX)} (scripts/wine-test installs it)`;
-  const tool = missingTool(['Xvfb', 'xwininfo', 'import']);
+  const tool = missingTool(['Xvfb', 'xwininfo', 'import', 'xdotool']);
   if (tool) return `no ${tool} (scripts/setup installs it)`;
   return '';
 }
@@ -249,14 +249,41 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     }
   }
 
-  /** The top-level X windows titled as ours, with their sizes. */
-  async function ourWindows() {
+  /** The X windows with the given title (ours unless given), with their sizes. */
+  async function ourWindows(title = TITLE) {
     const { stdout } = await run('xwininfo', ['-root', '-tree', '-display', display]);
     return stdout
       .split('\n')
       .map((l) => l.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/))
-      .filter((m) => m && m[2] === TITLE)
+      .filter((m) => m && m[2] === title)
       .map((m) => ({ id: m[1], width: Number(m[3]), height: Number(m[4]), line: m[0].trim() }));
+  }
+
+  /**
+   * Starts the program without the dialog seam: the question about the
+   * runtime must really show (a message box titled "Zera Velmora") and
+   * stay, and the player's "No" (the N key) must end the program with 2.
+   */
+  async function askedForReal() {
+    const p = await start([`document 60000 ${ORIGIN}/index.html`, 'close']);
+    let ended = false;
+    p.program.exited.then(() => (ended = true));
+    /** @type {Awaited<ReturnType<typeof ourWindows>>} */
+    let boxes = [];
+    const deadline = Date.now() + 30000;
+    while (!ended && Date.now() < deadline) {
+      boxes = await ourWindows('Zera Velmora');
+      if (boxes.length > 0) break;
+      await new Promise((res) => setTimeout(res, 100));
+    }
+    if (boxes.length > 0) {
+      // A question the player can answer stays until answered.
+      await new Promise((res) => setTimeout(res, 1500));
+      boxes = await ourWindows('Zera Velmora');
+    }
+    if (boxes.length > 0) await run('xdotool', ['key', 'n'], { env: { ...process.env, DISPLAY: display } });
+    const r = await finish(p);
+    return { ...r, boxes };
   }
 
   /** The common ground of every run that got its window: nothing the runtime would have refused to do. @param {Awaited<ReturnType<typeof finish>>} r */
@@ -579,6 +606,36 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
       assert.match(await readFile(dialog, 'utf8'), /WebView2 Runtime/);
       assert.match(r.clientLog, /^\S+ \S+ window: cannot load .*EmbeddedBrowserWebView\.dll: /m);
       assert.match(r.clientLog, /^\S+ \S+ window: the web view runtime 138\.0\.3351\.48 refused to start: /m);
+    } finally {
+      await run(INSTALL, ['install', STANDIN], { env: { ...wineEnv(), VLN_WINE: WINE } });
+    }
+  });
+
+  test('without a runtime the question really shows, and the player\'s No ends the program with 2', async () => {
+    await run(INSTALL, ['remove'], { env: { ...wineEnv(), VLN_WINE: WINE } });
+    try {
+      const r = await askedForReal();
+      assert.equal(r.boxes.length, 1, `the message box was not shown\n${r.clientLog}`);
+      assert.equal(r.code, 2, `${r.clientLog}\n${r.out}`);
+    } finally {
+      await run(INSTALL, ['install', STANDIN], { env: { ...wineEnv(), VLN_WINE: WINE } });
+    }
+  });
+
+  // The window exists when the damaged runtime refuses to start, and
+  // window.cc destroys it right away: its WM_DESTROY posts WM_QUIT, which
+  // nothing takes out of the queue before the question's message box, so
+  // the box closes as it opens and the player is never asked.
+  test('a damaged runtime: the question really shows, and No ends the program with 2', {
+    todo: 'window.cc: the quit message of the window destroyed in open() closes the message box at once',
+  }, async () => {
+    const junk = path.join(work, 'EmbeddedBrowserWebView.dll');
+    await writeFile(junk, 'not a library');
+    await run(INSTALL, ['install', junk], { env: { ...wineEnv(), VLN_WINE: WINE } });
+    try {
+      const r = await askedForReal();
+      assert.equal(r.boxes.length, 1, `the message box was not shown\n${r.clientLog}`);
+      assert.equal(r.code, 2, `${r.clientLog}\n${r.out}`);
     } finally {
       await run(INSTALL, ['install', STANDIN], { env: { ...wineEnv(), VLN_WINE: WINE } });
     }
