@@ -525,6 +525,24 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     assert.equal(await read(opened.https), 'https://community.example/news?id=7&x=1\n');
   });
 
+  // A runtime reports a navigation the host cancelled as NavigationCompleted
+  // with IsSuccess FALSE and OPERATION_CANCELED (documented as one of the
+  // statuses that are no failure); window.cc logs every unsuccessful one.
+  test('a navigation the window refused is not logged as a page that did not load', {
+    todo: 'window.cc: NavigationCompleted with OPERATION_CANCELED is logged as "the page did not load (web error 14)"',
+  }, async () => {
+    const r = await runProgram([
+      `document 60000 ${ORIGIN}/index.html`,
+      'navigate http://evil.example/again.html',
+      `document 1000 ${ORIGIN}/index.html`,
+      'close',
+    ]);
+    assertClean(r);
+    assert.ok(r.log.includes('completed http://evil.example/again.html success=0 error=14'), r.log.join('\n'));
+    assert.match(r.clientLog, /window: refused to show http:\/\/evil\.example\/again\.html/);
+    assert.doesNotMatch(r.clientLog, /the page did not load/);
+  });
+
   test('a message whose source is not our page is not answered, and the program says so', async () => {
     const r = await runProgram([
       `document 60000 ${ORIGIN}/index.html`,
