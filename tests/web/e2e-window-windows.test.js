@@ -334,7 +334,9 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
       const { stdout } = await reg(['query', key, '/ve']);
       const old = stdout.match(/REG_SZ\s+(.*\S)\s*$/m);
       assert.ok(old, `no handler of ${scheme} in the prefix: ${stdout}`);
-      handlers[scheme] = old[1];
+      // A run cut short left its recorder in place: Wine's own handler is
+      // what the prefix had before it.
+      handlers[scheme] = old[1].includes('vln-test') ? '"C:\\windows\\system32\\winebrowser.exe" "%1"' : old[1];
       await copyFile(FAKETOOL, path.join(browser, `open-${scheme}.exe`));
       opened[scheme] = path.join(browser, `${scheme}.txt`);
       await writeFile(path.join(browser, `open-${scheme}.script`), `args C:\\vln-test\\browser\\${scheme}.txt\n`);
