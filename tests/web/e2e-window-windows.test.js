@@ -529,10 +529,9 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
 
   // A runtime reports a navigation the host cancelled as NavigationCompleted
   // with IsSuccess FALSE and OPERATION_CANCELED (documented as one of the
-  // statuses that are no failure); window.cc logs every unsuccessful one.
-  test('a navigation the window refused is not logged as a page that did not load', {
-    todo: 'window.cc: NavigationCompleted with OPERATION_CANCELED is logged as "the page did not load (web error 14)"',
-  }, async () => {
+  // statuses that are no failure): the window must not log it as a page
+  // that did not load.
+  test('a navigation the window refused is not logged as a page that did not load', async () => {
     const r = await runProgram([
       `document 60000 ${ORIGIN}/index.html`,
       'navigate http://evil.example/again.html',
@@ -642,13 +641,11 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     }
   });
 
-  // The window exists when the damaged runtime refuses to start, and
-  // window.cc destroys it right away: its WM_DESTROY posts WM_QUIT, which
-  // nothing takes out of the queue before the question's message box, so
-  // the box closes as it opens and the player is never asked.
-  test('a damaged runtime: the question really shows, and No ends the program with 2', {
-    todo: 'window.cc: the quit message of the window destroyed in open() closes the message box at once',
-  }, async () => {
+  // The window exists when the damaged runtime refuses to start, and is
+  // destroyed right away: its WM_DESTROY posts WM_QUIT, which must be taken
+  // out of the queue before the question's message box, or the box closes
+  // as it opens and the player is never asked.
+  test('a damaged runtime: the question really shows, and No ends the program with 2', async () => {
     const junk = path.join(work, 'EmbeddedBrowserWebView.dll');
     await writeFile(junk, 'not a library');
     await run(INSTALL, ['install', junk], { env: { ...wineEnv(), VLN_WINE: WINE } });

@@ -338,8 +338,10 @@ class Window final : public app::Shell {
               if (ownPage(target)) return S_OK;
               args->put_Cancel(TRUE);
               log::printf("window: refused to show {}", target);
-              // Links to the outside open in the user's browser.
-              if (webAddress(target)) app_.OpenURL(target);
+              // Links to the outside open in the user's browser, once this
+              // handler has returned: starting a program inside a runtime's
+              // event could block it or run the message loop again within.
+              if (webAddress(target)) post([this, target] { app_.OpenURL(target); });
               return S_OK;
             })
             .get(),
@@ -366,7 +368,7 @@ class Window final : public app::Shell {
               // Handled without a window of ours: the runtime opens none.
               args->put_Handled(TRUE);
               if (webAddress(target)) {
-                app_.OpenURL(target);
+                post([this, target] { app_.OpenURL(target); });
               } else {
                 log::printf("window: refused a new window for {}", target);
               }
@@ -389,7 +391,11 @@ class Window final : public app::Shell {
               COREWEBVIEW2_WEB_ERROR_STATUS status{};
               args->get_IsSuccess(&ok);
               args->get_WebErrorStatus(&status);
-              if (!ok) log::printf("window: the page did not load (web error {})", static_cast<int>(status));
+              // A navigation the window refused ends as cancelled, which is
+              // no failure of the page.
+              if (!ok && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+                log::printf("window: the page did not load (web error {})", static_cast<int>(status));
+              }
               return S_OK;
             })
             .get(),
@@ -502,7 +508,14 @@ Status runWindow(const WindowOptions& options, app::App& app, app::Bindings& bin
   Status st = w->open(*runtime);
   if (st) st = w->run();
   w->close();
-  if (!st && errors::is(st.error(), errNoWebView())) tellNoRuntime();
+  if (!st && errors::is(st.error(), errNoWebView())) {
+    // A window destroyed before its loop ran left its quit message queued,
+    // which would close the message box as it opens.
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    tellNoRuntime();
+  }
   return st;
 }
 

@@ -73,6 +73,14 @@ Result<fs::path> findEngine(const EngineHost& host) {
       return beside;
     }
   }
+#ifdef _WIN32
+  // The client runs with administrator rights, and the search path holds
+  // folders any user can write to: an engine found there would run as
+  // administrator and be handed the overlay's private key. Only the one in
+  // the program's own (administrator-owned) folder is taken.
+  return fail("không tìm thấy chương trình mạng nebula.exe trong thư mục dist\\nebula của Zera Velmora. Hãy cài lại "
+              "Zera Velmora");
+#else
   size_t start = 0;
   while (start <= host.searchPath.size()) {
     size_t end = host.searchPath.find(kPathSep, start);
@@ -84,6 +92,7 @@ Result<fs::path> findEngine(const EngineHost& host) {
   }
   return fail(
       "không tìm thấy chương trình mạng nebula (thư mục dist/nebula hoặc gói nebula). Hãy cài lại Zera Velmora");
+#endif
 }
 
 vln::Status prepareEngine(const EngineHost& host) {
@@ -106,6 +115,9 @@ vln::Status prepareEngine(const EngineHost& host) {
 vln::Status preparePlatform(const Context&) {
   auto exe = files::executablePath(false);
   if (!exe) return fail(exe.error());
+  // The engine is checked first: without it the join would only fail later
+  // in words about the adapter.
+  if (auto engine = findEngine(EngineHost::current()); !engine) return fail(engine.error());
   return installWintun(exe->parent_path(), wintunLibrary());
 }
 #else

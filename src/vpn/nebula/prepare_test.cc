@@ -55,6 +55,25 @@ class PrepareTest : public ::testing::Test {
   std::set<fs::path> capable_, closed_;
 };
 
+#ifdef _WIN32
+// The client runs elevated on Windows and the search path holds folders any
+// user may write to: an engine there is never taken, only the program's own.
+TEST_F(PrepareTest, OnWindowsOnlyTheEngineInTheProgramsFolder) {
+  const std::string missing =
+      "không tìm thấy chương trình mạng nebula.exe trong thư mục dist\\nebula của Zera Velmora. Hãy cài lại Zera Velmora";
+  put(t_.path() / "a" / kEngine);
+  put(t_.path() / "b" / kEngine);
+  auto planted = findEngine(host_);
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error().text(), missing);
+  // A folder named like the program is not the program.
+  fs::create_directories(beside());
+  ASSERT_FALSE(findEngine(host_));
+  fs::remove(beside());
+  put(beside());
+  EXPECT_EQ(findEngine(host_).value(), beside());
+}
+#else
 TEST_F(PrepareTest, FindsTheEngineBesideTheProgramFirstThenOnTheSearchPath) {
   auto none = findEngine(host_);
   ASSERT_FALSE(none);
@@ -76,6 +95,7 @@ TEST_F(PrepareTest, FindsTheEngineBesideTheProgramFirstThenOnTheSearchPath) {
   put(beside());
   EXPECT_EQ(findEngine(host_).value(), beside());
 }
+#endif
 
 TEST_F(PrepareTest, SaysWhatIsMissingForTheAdapter) {
 #ifdef _WIN32
