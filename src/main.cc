@@ -16,6 +16,10 @@
 #include "shell/window.h"
 #include "uibundle/store.h"
 
+#ifdef VLN_DEMO_STANDIN
+#include "demo/standin.h"
+#endif
+
 int main() {
   using namespace vln;
   const auto started = std::chrono::steady_clock::now();
@@ -31,7 +35,38 @@ int main() {
 
   app::Deps deps;
   deps.cfg = config::Store::Load();
+#ifdef VLN_DEMO_STANDIN
+  // Only the demo program (vln-demo, started by scripts/demo) is built with
+  // this: the stand-in helper's path is fixed at build time and the
+  // stand-in's folder comes from scripts/demo.
+  const char* standInDir = std::getenv("VLN_DEMO_GAME");
+  std::optional<demo::StandIn> standIn =
+      demo::standInFor(deps.cfg->Get().GameDir, standInDir ? standInDir : "", VLN_DEMO_STANDIN);
+  if (standIn) {
+    demo::useStandIn(deps, *standIn);
+    log::printf("demo: no game on this machine, using the stand-in game in {} (helper {})", standIn->gameDir,
+                standIn->helper);
+  }
+#endif
   app::App application(std::move(deps));
+#ifdef VLN_DEMO_STANDIN
+  // The stand-in's folder is the demo's, not the player's: the client
+  // proper must not find it in the settings afterwards.
+  auto forgetStandIn = [&] {
+    if (standIn && application.cfg().Get().GameDir == standIn->gameDir) {
+      (void)application.cfg().Update([](config::Config& c) { c.GameDir.clear(); });
+    }
+  };
+  // Ctrl-C in scripts/demo ends the demo, without its folder in the
+  // settings either.
+  demo::atStopRequest([&] {
+    forgetStandIn();
+    log::line("demo: stopped");
+    log::closeFile();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
+#endif
 
   if (first && application.updater().ApplyPending(buildinfo::Version, [&](const std::string& v) {
         return application.stagedStillOffered(v);
@@ -70,12 +105,18 @@ int main() {
               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
   shell::WindowOptions options;
   options.title = std::string("Zera Velmora ") + buildinfo::Version;
+#ifdef VLN_DEMO_STANDIN
+  if (standIn) options.title += std::string(" — demo, ") + demo::kStandInNote;
+#endif
   options.files = files;
   if (auto st = shell::runWindow(options, application, bindings); !st) {
     log::line(st.error().text());
     log::closeFile();
     return errors::is(st.error(), shell::errNoWebView()) ? 2 : 1;
   }
+#ifdef VLN_DEMO_STANDIN
+  forgetStandIn();
+#endif
   if (application.gameRunningNow()) {
     // The window is closed and the channel left; the game and its helper
     // are the player's and go on. Destroying App would wait for the

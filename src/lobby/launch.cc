@@ -269,7 +269,9 @@ Status Run(const Context& ctx, const EventFunc& onEvent, const Options& o) {
 std::optional<std::pair<std::string, std::string>> stateOf(const Event& e) {
   if (e.Event == "status") return std::pair<std::string, std::string>{"starting", e.Message};
   if (e.Event == "launched") return std::pair<std::string, std::string>{"starting", "Đang vào màn hình chọn quân…"};
-  if (e.Event == "game_started") return std::pair<std::string, std::string>{"running", "Game đang chạy"};
+  if (e.Event == "game_started") {
+    return std::pair<std::string, std::string>{"running", e.Message.empty() ? "Game đang chạy" : e.Message};
+  }
   return std::nullopt;
 }
 

@@ -103,7 +103,8 @@ Status Run(const Context& ctx, const EventFunc& onEvent, const Options& o);
 
 // The "room:state" (status, message) an event causes, if any: "status" ->
 // ("starting", its message), "launched" -> ("starting", "Đang vào màn hình
-// chọn quân…"), "game_started" -> ("running", "Game đang chạy").
+// chọn quân…"), "game_started" -> ("running", its message, else "Game đang
+// chạy"; the helper sends none, the demo's stand-in says what it is).
 std::optional<std::pair<std::string, std::string>> stateOf(const Event& e);
 
 }  // namespace vln::lobby

@@ -345,6 +345,8 @@ TEST(LobbyEvents, TheRoomStateEachEventCauses) {
        State{{"starting", "Đang mở Age of Empires…"}}},
       {{.Event = "launched"}, State{{"starting", "Đang vào màn hình chọn quân…"}}},
       {{.Event = "game_started", .PID = 12}, State{{"running", "Game đang chạy"}}},
+      {{.Event = "game_started", .Message = "Game giả lập đang chạy", .PID = 12},
+       State{{"running", "Game giả lập đang chạy"}}},
       {{.Event = "lobby_msg", .Data = LobbyMsg{1, "AA=="}}, std::nullopt},
       {{.Event = "exited"}, std::nullopt},
       {{.Event = "error", .Message = "x"}, std::nullopt},

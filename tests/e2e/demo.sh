@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The README's run command, end to end under Xvfb: scripts/demo starts the
-# dev server and the client window; a player types the printed demo login
-# into the window's form (real key presses through xdotool) and lands in the
-# lobby; a screenshot is saved; Ctrl-C to scripts/demo stops everything it
-# started.
+# The README's run command and its three first steps, end to end under
+# Xvfb: scripts/demo starts the dev server and the client window; a player
+# types the printed demo login into the window's form (real key presses
+# through xdotool) and lands in the lobby, joins a channel and creates a
+# room with real clicks, and, as this machine has no game, the demo's
+# stand-in game runs for the room; screenshots are saved; Ctrl-C to
+# scripts/demo stops everything it started and leaves no stand-in folder
+# in the player's settings.
 #   tests/e2e/demo.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -34,12 +37,10 @@ fail() {
 startxvfb "$tmp/display" >"$tmp/display.name" || fail "Xvfb did not start"
 display=$(cat "$tmp/display.name")
 
-# A player's own folders, with a game folder already chosen so that the
-# lobby itself shows after the login.
-mkdir -p "$tmp/home/Games/Velmora" "$tmp/cfg/LangVelmora" "$tmp/run"
+# A player's own folders and no game anywhere: the demo offers its
+# stand-in game, so the lobby itself shows after the login.
+mkdir -p "$tmp/home" "$tmp/cfg/LangVelmora" "$tmp/run"
 chmod 700 "$tmp/cfg/LangVelmora" "$tmp/run"
-printf '{"game_dir":"%s"}' "$tmp/home/Games/Velmora" >"$tmp/cfg/LangVelmora/config.json"
-chmod 600 "$tmp/cfg/LangVelmora/config.json"
 
 port=$(freeport)
 # setsid: scripts/demo and everything it starts form one group, so the test
@@ -53,6 +54,7 @@ demo=$!
 pgid=$demo
 
 waitfor 600 grep -q "demo: starting the client window" "$tmp/demo.out" || fail "the window was not started"
+grep -q "STAND-IN game" "$tmp/demo.out" || fail "the terminal does not say that the demo's game is a stand-in"
 line=$(grep -m1 "tài khoản mẫu: player1 " "$tmp/demo.out") || fail "no demo login printed for player1"
 password=${line##* }
 [ -n "$password" ] || fail "no password in: $line"
@@ -78,6 +80,40 @@ waitfor 30 loggedin || fail "the login did not go through: $(cat "$cfg")"
 sleep 8  # the lobby fades its columns in after the page configuration arrives
 DISPLAY="$display" import -window root "$art/demo-lobby.png" || fail "no screenshot"
 echo "demo e2e: screenshot $art/demo-lobby.png"
+grep -q "demo: no game on this machine, using the stand-in game in $tmp/demo-data/demo-game" "$log" ||
+  fail "the client did not take the demo's stand-in game"
+title=$(DISPLAY="$display" xdotool getwindowname "$win")
+case "$title" in *"Game giả lập của bản demo"*) ;; *) fail "the window title does not name the stand-in: $title" ;; esac
+
+# Step 3. The window is 1240 x 780 at the screen's corner (no window
+# manager here); the places are those of the default lobby layout: the
+# first channel's "Vào", then "+ Tạo phòng" above the rooms.
+click() { DISPLAY="$display" xdotool mousemove "$1" "$2" click 1; }
+click 258 562
+waitfor 30 grep -q "bridge: page call JoinChannel" "$log" || fail "the channel's button did not call JoinChannel"
+waitfor 30 grep -q "bridge: page call ListRooms" "$log" || fail "the lobby did not list the channel's rooms"
+grep -q "Chưa chọn thư mục game" "$log" && fail "the channel asked for a game folder"
+sleep 2  # the rooms card redraws for the joined channel
+click 797 200
+sleep 1  # the room form opens with the cursor in its name field
+DISPLAY="$display" xdotool type --delay 30 "Solo demo"
+DISPLAY="$display" xdotool key Return
+game="$tmp/demo-data/demo-game"
+waitfor 30 test -s "$game/lobby-run.json" || fail "the stand-in game never started"
+# What the stand-in was started with is what the lobby helper gets: the
+# room's host, in the stand-in's folder, for this player and room.
+run=$(cat "$game/lobby-run.json")
+for want in '"host","--dir","'"$game"'"' '"--player","player1"' '"--session","Solo demo"' '"--exe","Empiresx.exe"'; do
+  case "$run" in *"$want"*) ;; *) fail "the stand-in was not started with $want: $run" ;; esac
+done
+waitfor 30 grep -q "room 1 (host): running Game giả lập của bản demo đang chạy" "$log" ||
+  fail "the room's game never ran, or not as the demo's stand-in"
+grep -q "room 1 (host): starting Game giả lập của bản demo: " "$log" || fail "the room did not say that its game is a stand-in"
+sleep 2  # the room card shows the running game
+DISPLAY="$display" import -window root "$art/demo-room.png" || fail "no screenshot"
+echo "demo e2e: screenshot $art/demo-room.png"
+touch "$game/quit"
+waitfor 30 grep -q "room 1 (host): ended Game đã đóng" "$log" || fail "the stand-in game did not end"
 
 # Ctrl-C: scripts/demo stops the window and the dev server.
 kill -INT "$demo"
@@ -85,4 +121,5 @@ waitfor 20 sh -c "! kill -0 $demo 2>/dev/null" || fail "scripts/demo did not end
 demo=""
 waitfor 20 sh -c "! pgrep -g $pgid >/dev/null" || fail "left running: $(pgrep -a -g "$pgid")"
 curl -fs "http://127.0.0.1:$port/api/v1/client/update" -o /dev/null && fail "the dev server still answers"
+grep -q "\"game_dir\": \".*demo-game" "$cfg" && fail "the stand-in's folder stayed in the settings: $(cat "$cfg")"
 echo "demo e2e: passed"
