@@ -226,7 +226,8 @@ target_link_libraries(vln_ingame PUBLIC vln_base vln_platform user32 gdi32)
 # The lobby helper's launch and message forwarding. The Windows client
 # finds the 32-bit helper beside its program file.
 add_library(vln_lobby STATIC
-  ${VLN_SRC}/lobby/helper_path.cc ${VLN_SRC}/lobby/launch.cc ${VLN_SRC}/lobby/forwarder.cc ${VLN_SRC}/lobby/no_helper.cc)
+  ${VLN_SRC}/lobby/helper_path.cc ${VLN_SRC}/lobby/launch.cc ${VLN_SRC}/lobby/forwarder.cc ${VLN_SRC}/lobby/failure.cc
+  ${VLN_SRC}/lobby/no_helper.cc)
 target_link_libraries(vln_lobby PUBLIC vln_base vln_config vln_platform vln_game)
 
 # The application object and the bridge between the page and it.

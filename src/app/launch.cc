@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "base/log.h"
+#include "lobby/failure.h"
 #include "lobby/forwarder.h"
 #include "lobby/launch.h"
 
@@ -83,7 +84,13 @@ void App::startRoomGame(const protocol::RoomLaunch& launch) {
       updateAfter_ = false;
     }
     if (!result) {
-      report("error", result.error().text());
+      // The helper's words and DirectPlay's code are for the log; the page
+      // says what the player can do about it.
+      const std::string said = result.error().text();
+      lobby::Failure failure = lobby::explainFailure(said);
+      log::printf("room {}: the game did not start: {}{}", roomID, said,
+                  failure.meaning.empty() ? "" : " (" + failure.meaning + ")");
+      report("error", failure.sentence);
     } else {
       report("ended", "Game đã đóng");
     }

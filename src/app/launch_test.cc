@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/app_testing.h"
 #include "base/log.h"
+#include "lobby/failure.h"
 #include "lobby/launch.h"
 #include "platform/platform.h"
 #include "testing/env.h"
@@ -250,13 +251,13 @@ TEST_F(LaunchTest, HostGameFromStartToEnd) {
 
 TEST_F(LaunchTest, GuestWhoseHostSessionIsNotFound) {
   lines("lines", {R"({"event":"status","message":"Đang tìm phòng của chủ phòng…"})",
-                  R"({"event":"error","message":"không tìm thấy trận của chủ phòng"})"});
+                  R"x({"event":"error","message":"DirectPlay: không tìm thấy trận (DPERR_NOSESSIONS)"})x"});
   put(helperDir_ / "rc", "1");
   App& app = start();
   ASSERT_TRUE(app.JoinRoom(9, "").has_value());
   ASSERT_TRUE(shell_.waitFor("game:exited").has_value());
   EXPECT_EQ(states(), (std::vector<std::string>{"starting: Đang tìm phòng của chủ phòng…",
-                                                "error: không tìm thấy trận của chủ phòng"}));
+                                                std::string("error: ") + lobby::explainFailure("DPERR_NOSESSIONS").sentence}));
   EXPECT_EQ(tail(), (std::vector<std::string>{"game:exited"}));
   auto args = read(helperDir_ / "args");
   EXPECT_TRUE(args.starts_with("join\n")) << args;
@@ -265,15 +266,43 @@ TEST_F(LaunchTest, GuestWhoseHostSessionIsNotFound) {
   EXPECT_FALSE(app.CurrentRoom().has_value());
 }
 
-TEST_F(LaunchTest, HelperThatFailsWithoutAnErrorLineReportsItsExit) {
-  put(helperDir_ / "rc", "3");
-  App& app = start();
-  ASSERT_TRUE(app.CreateRoom("Trận 1", 4, "").has_value());
-  ASSERT_TRUE(shell_.waitFor("game:exited").has_value());
-  auto s = states();
-  ASSERT_EQ(s.size(), 1u);
-  EXPECT_TRUE(s[0].starts_with("error: ")) << s[0];
-  EXPECT_NE(s[0].find('3'), std::string::npos) << s[0];
+// A failed start reaches the page as a sentence for the player; what the
+// helper said, DirectPlay's code and its name stay in client.log.
+TEST_F(LaunchTest, FailedStartShowsASentenceAndLogsTheCode) {
+  struct Case {
+    const char* errorLine;  // "" for none
+    const char* rc;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {R"({"event":"error","message":"không mở được game qua DirectPlay: DirectPlay lỗi 0x887703F2"})", "1",
+       "room 9: the game did not start: không mở được game qua DirectPlay: DirectPlay lỗi 0x887703F2 "
+       "(DPERR_CANTCREATEPROCESS)"},
+      {"", "3", "room 9: the game did not start: exit status 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    shell_.clear();
+    fs::remove(helperDir_ / "go");
+    if (*c.errorLine) {
+      lines("lines", {c.errorLine});
+    } else {
+      fs::remove(helperDir_ / "lines");
+    }
+    put(helperDir_ / "rc", c.rc);
+    App& app = start();
+    ASSERT_TRUE(app.CreateRoom("Trận 1", 4, "").has_value());
+    ASSERT_TRUE(shell_.waitFor("game:exited").has_value());
+    auto s = states();
+    ASSERT_EQ(s.size(), 1u);
+    const std::string shown = s[0].substr(std::string_view("error: ").size());
+    EXPECT_TRUE(s[0].starts_with("error: ")) << s[0];
+    EXPECT_EQ(shown.find("0x"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("hãy"), std::string::npos) << shown;
+    EXPECT_NE(read(t_.path() / "client.log").find(c.logged), std::string::npos) << read(t_.path() / "client.log");
+    put(helperDir_ / "go", "");
+    app_.reset();
+  }
 }
 
 TEST_F(LaunchTest, LeavingOrClosingTheRoomDuringTheGameSendsNoSecondLeave) {
