@@ -18,13 +18,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { accessSync, constants, existsSync, readdirSync, statSync } from 'node:fs';
+import { accessSync, constants, existsSync, statSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT } from './harness.js';
-import { DEVSERVER, Program, startDevServer } from './e2erig.js';
+import { DEVSERVER, Program, startDevServer, devApi, wineProfile } from './e2erig.js';
 
 const run = promisify(execFile);
 
@@ -85,36 +85,10 @@ if (skip) console.log(`e2e window windows: skipped, ${skip}`);
 /** A Linux path as the Windows program sees it (Wine's Z: is /). @param {string} p */
 const winPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
 
-/** The Wine user's profile folder in the prefix (C:\users\<name>). */
-function profile() {
-  const users = path.join(PREFIX, 'drive_c/users');
-  const names = readdirSync(users).filter((n) => n !== 'Public');
-  const own = os.userInfo().username;
-  const name = names.includes(own) ? own : names[0];
-  assert.ok(name, `no user profile in ${users}`);
-  return { dir: path.join(users, name), name };
-}
 
 const player = { username: 'thanhtam', password: 'Mưa ngâu-2027!' };
 // Another player, who sees at the server whether the first is online.
 const observer = { username: 'baolong', password: 'Sương sớm-2028#' };
-
-/**
- * Asks the dev server directly, as the client does.
- * @param {string} server
- * @param {string} route
- * @param {{method?: string, token?: string, body?: unknown}} [opts]
- */
-async function api(server, route, { method = 'GET', token, body } = {}) {
-  const res = await fetch(`${server}/api/v1${route}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  assert.ok(res.ok, `${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
 
 /**
  * The lines of the stand-in's log that start with word (and a space).
@@ -296,11 +270,11 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
 
   before(async () => {
     dev = await startDevServer(player, observer);
-    const auth = await api(dev.url, '/auth/login', { method: 'POST', body: player });
+    const auth = await devApi(dev.url, '/auth/login', { method: 'POST', body: player });
     playerID = auth.user.id;
-    channels = (await api(dev.url, '/bootstrap', { token: auth.token })).channels;
-    await api(dev.url, '/auth/logout', { method: 'POST', token: auth.token });
-    observerToken = (await api(dev.url, '/auth/login', { method: 'POST', body: observer })).token;
+    channels = (await devApi(dev.url, '/bootstrap', { token: auth.token })).channels;
+    await devApi(dev.url, '/auth/logout', { method: 'POST', token: auth.token });
+    observerToken = (await devApi(dev.url, '/auth/login', { method: 'POST', body: observer })).token;
     work = await mkdtemp(path.join(os.tmpdir(), 'vln-e2e-window-windows-'));
 
     // A display of our own: the program opens a real window.
@@ -318,7 +292,7 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
     });
 
     // The program's settings of an earlier run go (the prefix is the test's).
-    const home = profile();
+    const home = wineProfile(PREFIX);
     userName = home.name;
     settings = path.join(home.dir, 'AppData/Roaming/LangVelmora');
     await rm(settings, { recursive: true, force: true });
@@ -562,7 +536,7 @@ describe('the Windows program\'s window under Wine with the stand-in WebView2 ru
   });
 
   test('closing the window ends the program: shutdown runs and the exit code is 0', async () => {
-    const online = async () => (await api(dev.url, `/users/${playerID}`, { token: observerToken })).online;
+    const online = async () => (await devApi(dev.url, `/users/${playerID}`, { token: observerToken })).online;
     assert.equal(await online(), false);
     const cue = path.join(work, 'seen-online');
     const p = await start([

@@ -14,13 +14,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { accessSync, constants, readdirSync } from 'node:fs';
+import { accessSync, constants } from 'node:fs';
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, launchBrowser, screenshot } from './harness.js';
-import { BridgeLog, Program, missingPrograms, startDevServer, startTestBridge } from './e2erig.js';
+import { BridgeLog, Program, missingPrograms, startDevServer, startTestBridge, devApi, wineProfile } from './e2erig.js';
 import { leakedSecrets } from './secrets.js';
 
 const WINDOWS_BUILD = process.env.VLN_WINDOWS_BUILD ? path.resolve(process.env.VLN_WINDOWS_BUILD) : path.join(ROOT, 'build/windows');
@@ -60,38 +59,9 @@ function missing() {
 const skip = missing();
 if (skip) console.log(`e2e windows: skipped, ${skip}`);
 
-/**
- * The Wine user's profile folder in the prefix (C:\users\<name>), where
- * the program's roaming application data lives.
- */
-function profile() {
-  const users = path.join(PREFIX, 'drive_c/users');
-  const names = readdirSync(users).filter((n) => n !== 'Public');
-  const own = os.userInfo().username;
-  const name = names.includes(own) ? own : names[0];
-  assert.ok(name, `no user profile in ${users}`);
-  return path.join(users, name);
-}
 
 const huong = { username: 'thuhuong', password: 'Trăng rằm-2025!' };
 const minh = { username: 'ducminh', password: 'Gió mùa-2026?' };
-
-/**
- * Asks the dev server directly, as the client does.
- * @param {string} server
- * @param {string} route
- * @param {{method?: string, token?: string, body?: unknown}} [opts]
- */
-async function api(server, route, { method = 'GET', token, body } = {}) {
-  const res = await fetch(`${server}/api/v1${route}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  assert.ok(res.ok, `${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
 
 // What DPAPI's blobs begin with: version 1, then the provider's GUID
 // {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} on Windows; Wine's crypt32 writes
@@ -187,14 +157,14 @@ describe('end to end with the Windows test bridge under Wine', { skip: skip || f
 
   before(async () => {
     dev = await startDevServer(huong, minh);
-    const token = (await api(dev.url, '/auth/login', { method: 'POST', body: huong })).token;
-    serverBoot = await api(dev.url, '/bootstrap', { token });
-    await api(dev.url, '/auth/logout', { method: 'POST', token });
+    const token = (await devApi(dev.url, '/auth/login', { method: 'POST', body: huong })).token;
+    serverBoot = await devApi(dev.url, '/bootstrap', { token });
+    await devApi(dev.url, '/auth/logout', { method: 'POST', token });
     browser = await launchBrowser();
 
     // A player who chose the game folder before and has no saved session:
     // the prefix's settings of an earlier run go, the game folder is on C:.
-    const home = profile();
+    const home = wineProfile(PREFIX).dir;
     users = path.dirname(home);
     settings = path.join(home, 'AppData/Roaming/LangVelmora');
     await rm(settings, { recursive: true, force: true });

@@ -4,7 +4,7 @@
 // Both come from the native build; the page tests never build them.
 
 import { spawn } from 'node:child_process';
-import { accessSync, constants } from 'node:fs';
+import { accessSync, constants, readdirSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
@@ -467,4 +467,36 @@ export async function loggedInPage(browser, url, account, { timeout, timezoneId 
   await page.locator('#login-pass').press('Enter');
   await page.locator('#main').waitFor();
   return { context, page, log, errors };
+}
+
+/**
+ * Asks the dev server directly, as the client does; fails on an error
+ * answer.
+ * @param {string} server
+ * @param {string} route
+ * @param {{method?: string, token?: string, body?: unknown}} [opts]
+ */
+export async function devApi(server, route, { method = 'GET', token, body } = {}) {
+  const res = await fetch(`${server}/api/v1${route}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+/**
+ * The Wine user's profile folder in a prefix (C:\users\<name>), where a
+ * Windows program's roaming application data lives.
+ * @param {string} prefix
+ */
+export function wineProfile(prefix) {
+  const users = path.join(prefix, 'drive_c/users');
+  const names = readdirSync(users).filter((n) => n !== 'Public');
+  const own = os.userInfo().username;
+  const name = names.includes(own) ? own : names[0];
+  if (!name) throw new Error(`no user profile in ${users}`);
+  return { dir: path.join(users, name), name };
 }
