@@ -18,13 +18,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { accessSync, constants, existsSync, statSync } from 'node:fs';
+import { constants, existsSync, statSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT } from './harness.js';
-import { DEVSERVER, Program, startDevServer, devApi, wineProfile } from './e2erig.js';
+import { DEVSERVER, Program, startDevServer, devApi, shown, usable, wineProfile } from './e2erig.js';
 
 const run = promisify(execFile);
 
@@ -45,19 +45,6 @@ const TITLE = 'Zera Velmora 0.1.1';
 // A run of the program: its start under Wine, the page's steps, its
 // shutdown. Bounds, never slept through.
 const RUN_LIMIT = 120000;
-
-/** @param {string} file @param {number} mode */
-function usable(file, mode) {
-  try {
-    accessSync(file, mode);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** @param {string} file */
-const shown = (file) => (file.startsWith(ROOT + path.sep) ? path.relative(ROOT, file) : file);
 
 /** The first of the programs that is not on PATH, or ''. @param {string[]} names */
 function missingTool(names) {

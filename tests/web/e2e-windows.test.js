@@ -14,12 +14,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { accessSync, constants } from 'node:fs';
+import { constants } from 'node:fs';
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, launchBrowser, screenshot } from './harness.js';
-import { BridgeLog, Program, missingPrograms, startDevServer, startTestBridge, devApi, wineProfile } from './e2erig.js';
+import { BridgeLog, Program, missingPrograms, startDevServer, startTestBridge, devApi, shown, usable, wineProfile } from './e2erig.js';
 import { leakedSecrets } from './secrets.js';
 
 const WINDOWS_BUILD = process.env.VLN_WINDOWS_BUILD ? path.resolve(process.env.VLN_WINDOWS_BUILD) : path.join(ROOT, 'build/windows');
@@ -32,19 +32,6 @@ const WINESERVER = path.join(path.dirname(WINE), 'wineserver');
 // Bounds for conditions that involve the programs; they are waited on,
 // never slept through.
 const WAIT = 15000;
-
-/** @param {string} file @param {number} mode */
-function usable(file, mode) {
-  try {
-    accessSync(file, mode);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** @param {string} file */
-const shown = (file) => (file.startsWith(ROOT + path.sep) ? path.relative(ROOT, file) : file);
 
 /** Why this file cannot run, or '' when everything is there. */
 function missing() {

@@ -500,3 +500,16 @@ export function wineProfile(prefix) {
   if (!name) throw new Error(`no user profile in ${users}`);
   return { dir: path.join(users, name), name };
 }
+
+/** Whether the file can be used so (a mode of fs.constants). @param {string} file @param {number} mode */
+export function usable(file, mode) {
+  try {
+    accessSync(file, mode);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** A file's path as a skip message shows it: below the clone, relative. @param {string} file */
+export const shown = (file) => (file.startsWith(ROOT + path.sep) ? path.relative(ROOT, file) : file);
